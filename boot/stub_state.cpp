@@ -1,0 +1,3 @@
+#include "boot/stub_state.h"
+
+stub_state_record stub_state = {};

@@ -1,0 +1,25 @@
+include(cmake/common.cmake)
+enable_testing()
+
+if(NOT TAVRO_OUT)
+    set(TAVRO_OUT ${CMAKE_BINARY_DIR}/out)
+endif()
+file(MAKE_DIRECTORY ${TAVRO_OUT} ${TAVRO_OUT}/modules ${TAVRO_OUT}/stub)
+include_directories(${CMAKE_SOURCE_DIR})
+
+find_library(ARM64_ZSTD libzstd.a REQUIRED)
+find_library(ARM64_FDT libfdt.a PATHS /opt/tavro/arm64-libfdt/usr/lib/aarch64-linux-gnu REQUIRED)
+find_path(ARM64_FDT_INCLUDE libfdt.h PATHS /opt/tavro/arm64-libfdt/usr/include REQUIRED)
+find_library(ARM64_GTEST libgtest.a REQUIRED)
+find_library(ARM64_GTEST_MAIN libgtest_main.a REQUIRED)
+
+# Freestanding target code: boot stub, payload test kernel, modules.
+set(TAVRO_FREESTANDING_FLAGS
+    -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
+    -fno-stack-protector -fno-builtin -fno-common -O2 ${TAVRO_WARNINGS})
+
+tavro_add_optional_subdirectory(boot)
+tavro_add_optional_subdirectory(payload)
+tavro_add_optional_subdirectory(host)
+tavro_add_optional_subdirectory(drivers)
+tavro_add_optional_subdirectory(tests/arm64)

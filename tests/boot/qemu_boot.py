@@ -1,0 +1,71 @@
+"""Boots a boot image under qemu-system-aarch64 with AAVMF and collects what
+the serial console shows, until an expected line, a power-off or a time limit."""
+import os
+import re
+import selectors
+import shutil
+import subprocess
+import tempfile
+import time
+
+AAVMF_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
+AAVMF_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
+ANSI = re.compile(rb"\x1b\[[0-9;=?]*[A-Za-z]")
+
+
+class boot_result:
+    def __init__(self, text, exited, timed_out):
+        self.text = text            # console text, escape sequences removed, CR dropped
+        self.exited = exited        # QEMU ended by itself (power-off)
+        self.timed_out = timed_out
+
+    def lines(self):
+        return self.text.splitlines()
+
+
+def boot(image, qemu_args=(), until=None, timeout=120, vars_file=AAVMF_VARS, code_file=AAVMF_CODE):
+    """Runs one boot. `until` is a regex: the boot stops once the console shows it."""
+    work = tempfile.mkdtemp(prefix="tavro-boot.")
+    try:
+        vars_copy = os.path.join(work, "vars.fd")
+        shutil.copyfile(vars_file, vars_copy)
+        cmd = ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", "1024",
+               "-nographic", "-no-reboot", "-net", "none",
+               "-drive", "if=pflash,format=raw,readonly=on,file=" + code_file,
+               "-drive", "if=pflash,format=raw,file=" + vars_copy,
+               "-kernel", image] + list(qemu_args)
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        sel = selectors.DefaultSelector()
+        sel.register(proc.stdout, selectors.EVENT_READ)
+        raw = b""
+        deadline = time.monotonic() + timeout
+        pattern = re.compile(until) if until else None
+        timed_out = False
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                timed_out = True
+                break
+            if not sel.select(timeout=min(left, 1.0)):
+                if proc.poll() is not None:
+                    break
+                continue
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            raw += chunk
+            if pattern and pattern.search(clean(raw)):
+                break
+        exited = proc.poll() is not None
+        if not exited:
+            proc.kill()
+        proc.wait()
+        rest = proc.stdout.read() or b""
+        return boot_result(clean(raw + rest), exited, timed_out)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def clean(raw):
+    return ANSI.sub(b"", raw).replace(b"\r", b"").decode("utf-8", "replace")
