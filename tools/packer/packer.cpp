@@ -102,15 +102,15 @@ std::string check_dynamic_relocations(const std::vector<uint8_t>& elf) {
 
 }  // namespace
 
-std::string pack_check_kernel(const std::vector<uint8_t>& kernel, uint64_t code_size) {
-    if (kernel.empty()) return "kernel image is empty";
-    if (kernel.size() > 0xffffffffull)
-        return "kernel image of " + std::to_string(kernel.size()) +
+std::string pack_check_kernel(uint64_t kernel_size, uint64_t code_size) {
+    if (kernel_size == 0) return "kernel image is empty";
+    if (kernel_size > 0xffffffffull)
+        return "kernel image of " + std::to_string(kernel_size) +
                " bytes does not fit the 32-bit size trailer";
     if (code_size == 0) return "code size must not be 0";
-    if (code_size > kernel.size())
+    if (code_size > kernel_size)
         return "code size " + std::to_string(code_size) + " is larger than the kernel image (" +
-               std::to_string(kernel.size()) + " bytes)";
+               std::to_string(kernel_size) + " bytes)";
     return "";
 }
 
@@ -169,7 +169,7 @@ pack_result pack_boot_image(const pack_request& rq) {
     pack_result result;
     std::vector<uint8_t> kernel;
     if (!read_file(rq.kernel_path, kernel, result.error)) return result;
-    if (std::string e = pack_check_kernel(kernel, rq.code_size); !e.empty()) {
+    if (std::string e = pack_check_kernel(kernel.size(), rq.code_size); !e.empty()) {
         result.error = rq.kernel_path + ": " + e;
         return result;
     }

@@ -23,7 +23,7 @@ struct pack_result {
 };
 
 // Checks the kernel image against the container's limits; empty string when fine.
-std::string pack_check_kernel(const std::vector<uint8_t>& kernel, uint64_t code_size);
+std::string pack_check_kernel(uint64_t kernel_size, uint64_t code_size);
 
 // One zstd frame with the content checksum, no content size and a 2^27 window.
 bool pack_compress(const std::vector<uint8_t>& kernel, int level, std::vector<uint8_t>& frame,
