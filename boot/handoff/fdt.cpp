@@ -99,11 +99,10 @@ void* stub_get_fdt_from_config_table(uint64_t* size) {
 efi_status stub_build_fdt_and_exit(efi_handle image_handle, efi_loaded_image_protocol* loaded_image,
                                    efi_physical_address image, const char* cmdline) {
     handoff_context context = {};
-    uint64_t descriptor_size = 0;
-    uint32_t descriptor_version = 0;
     if (!stub_options.novamap) {
-        const efi_status status = stub_alloc_runtime_map_buffer(
-            &context.runtime_map, &descriptor_size, &descriptor_version);
+        const efi_status status =
+            stub_alloc_runtime_map_buffer(&context.runtime_map, &context.descriptor_size,
+                                          &context.descriptor_version, &context.runtime_map_size);
         if (efi_is_error(status)) {
             stub_log(STUB_LOG_ERR "ERROR: Unable to retrieve UEFI memory map.\n");
             stub_log(STUB_LOG_ERR "ERROR: Failed to update FDT and exit boot services\n");
@@ -114,7 +113,7 @@ efi_status stub_build_fdt_and_exit(efi_handle image_handle, efi_loaded_image_pro
     // "dtb=" files count only while Secure Boot is known to be off.
     efi_physical_address file_tree = 0;
     uint64_t given_size = 0;
-    if (stub_secure_boot_state() == efi_secureboot_mode_disabled) {
+    if (stub_secure_boot_state() == secure_boot_disabled) {
         const efi_status status = stub_load_option_files(loaded_image, u"dtb=", 8, ~0ull, ~0ull,
                                                          &file_tree, &given_size);
         if (efi_is_error(status) && status != EFI_NOT_READY) {
@@ -161,23 +160,8 @@ efi_status stub_build_fdt_and_exit(efi_handle image_handle, efi_loaded_image_pro
             goto fail;
         }
 
-        // Boot services are gone: one runtime call, nothing printed.
-        if (!stub_options.novamap) {
-            const efi_status status = stub_state.system_table->runtime_services->set_virtual_address_map(
-                static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(context.runtime_count))) *
-                    descriptor_size,
-                descriptor_size, descriptor_version, context.runtime_map);
-            if (efi_is_error(status)) {
-                // Tell the kernel no virtual map was set.
-                memory_map_record* map = context.memory_map;
-                for (uint64_t at = 0;
-                     map->descriptor_size != 0 && at + map->descriptor_size <= map->map_size;
-                     at += map->descriptor_size) {
-                    auto* d = reinterpret_cast<efi_memory_descriptor*>(map->descriptors + at);
-                    if (d->attribute & EFI_MEMORY_RUNTIME) d->virtual_start = ~0ull;
-                }
-            }
-        }
+        // Boot services are gone: at most one runtime call, nothing printed.
+        stub_set_runtime_virtual_map(&context);
         stub_jump_to_kernel(image, new_tree, fdt_totalsize(fdt));
     }
 

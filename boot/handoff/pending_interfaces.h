@@ -11,6 +11,7 @@ extern "C" {
 
 struct efi_loaded_image_protocol;
 struct framebuffer_info_record;
+struct initrd_location_record;
 
 // Memory map record installed for the kernel and the exit's context.
 struct memory_map_record {
@@ -26,27 +27,31 @@ static_assert(sizeof(memory_map_record) == 0x28);
 
 struct handoff_context {
     memory_map_record* memory_map;
-    efi_memory_descriptor* runtime_map;
+    void* runtime_map;
     uint32_t runtime_count;
     void* device_tree;
+    uint64_t runtime_map_size;
+    uint64_t descriptor_size;
+    uint32_t descriptor_version;
+    uint8_t runtime_map_short;
 };
 
 using stub_exit_callback = efi_status (*)(memory_map_record* map, handoff_context* context);
 
 enum secure_boot_state : uint32_t {
-    efi_secureboot_mode_unset = 0,
-    efi_secureboot_mode_unknown = 1,
-    efi_secureboot_mode_disabled = 2,
-    efi_secureboot_mode_enabled = 3,
+    secure_boot_unknown = 1,
+    secure_boot_disabled = 2,
+    secure_boot_enabled = 3,
 };
 
 void stub_finalize_image(efi_physical_address image, uint64_t image_size);
 [[noreturn]] void stub_jump_to_kernel(efi_physical_address image, efi_physical_address fdt,
                                       uint64_t fdt_size);
 [[nodiscard]] efi_status stub_check_vamap_quirk();
-[[nodiscard]] efi_status stub_alloc_runtime_map_buffer(efi_memory_descriptor** buffer,
-                                                       uint64_t* descriptor_size,
-                                                       uint32_t* descriptor_version);
+[[nodiscard]] efi_status stub_alloc_runtime_map_buffer(void** buffer, uint64_t* descriptor_size,
+                                                       uint32_t* descriptor_version,
+                                                       uint64_t* buffer_size);
+void stub_set_runtime_virtual_map(handoff_context* context);
 [[nodiscard]] efi_status stub_leave_boot_services(efi_handle image_handle, handoff_context* context,
                                                   stub_exit_callback callback);
 [[nodiscard]] efi_status stub_handoff_callback(memory_map_record* map, handoff_context* context);
@@ -62,7 +67,7 @@ void stub_request_memory_overwrite();
                                                 uint64_t* load_size);
 [[nodiscard]] efi_status stub_obtain_initrd(efi_loaded_image_protocol* loaded_image,
                                             uint64_t soft_limit, uint64_t hard_limit,
-                                            void* record_out);
+                                            initrd_location_record** record_out);
 [[nodiscard]] efi_status stub_locate_event_log();
 
 framebuffer_info_record* stub_alloc_fb_info();

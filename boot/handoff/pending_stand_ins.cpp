@@ -81,10 +81,10 @@ STUB_STAND_IN void stub_jump_to_kernel(efi_physical_address, efi_physical_addres
     }
 }
 STUB_STAND_IN efi_status stub_check_vamap_quirk() { return EFI_SUCCESS; }
-STUB_STAND_IN efi_status stub_alloc_runtime_map_buffer(efi_memory_descriptor**, uint64_t*,
-                                                       uint32_t*) {
+STUB_STAND_IN efi_status stub_alloc_runtime_map_buffer(void**, uint64_t*, uint32_t*, uint64_t*) {
     return EFI_UNSUPPORTED;
 }
+STUB_STAND_IN void stub_set_runtime_virtual_map(handoff_context*) {}
 STUB_STAND_IN efi_status stub_leave_boot_services(efi_handle, handoff_context*, stub_exit_callback) {
     return EFI_UNSUPPORTED;
 }
@@ -93,14 +93,15 @@ STUB_STAND_IN efi_status stub_handoff_callback(memory_map_record*, handoff_conte
 }
 STUB_STAND_IN efi_status efi_get_random_bytes(uint64_t, uint8_t*) { return EFI_NOT_FOUND; }
 STUB_STAND_IN efi_status stub_install_seed_table() { return EFI_NOT_FOUND; }
-STUB_STAND_IN secure_boot_state stub_secure_boot_state() { return efi_secureboot_mode_unknown; }
+STUB_STAND_IN secure_boot_state stub_secure_boot_state() { return secure_boot_unknown; }
 STUB_STAND_IN void stub_request_memory_overwrite() {}
 STUB_STAND_IN efi_status stub_load_option_files(efi_loaded_image_protocol*, const char16*, uint64_t,
                                                 uint64_t, uint64_t, efi_physical_address*,
                                                 uint64_t*) {
     return EFI_NOT_READY;
 }
-STUB_STAND_IN efi_status stub_obtain_initrd(efi_loaded_image_protocol*, uint64_t, uint64_t, void*) {
+STUB_STAND_IN efi_status stub_obtain_initrd(efi_loaded_image_protocol*, uint64_t, uint64_t,
+                                            initrd_location_record**) {
     return EFI_NOT_FOUND;
 }
 STUB_STAND_IN efi_status stub_locate_event_log() { return EFI_NOT_FOUND; }
