@@ -752,3 +752,22 @@ TEST_F(fw_test, load_options_are_utf16_with_their_nul) {
     EXPECT_EQ(li->load_options, nullptr);
     EXPECT_EQ(li->load_options_size, 0u);
 }
+
+TEST_F(fw_test, locate_device_path_never_reads_past_a_shorter_given_node) {
+    vendor_path provider_path = {
+        {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, TAVRO_EFI_INITRD_MEDIA_GUID},
+        {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+    int lf2 = 0;
+    efi_handle provider = fw.create_handle();
+    fw.install(provider, EFI_DEVICE_PATH_PROTOCOL_GUID, &provider_path);
+    fw.install(provider, EFI_LOAD_FILE2_PROTOCOL_GUID, &lf2);
+    // Same type and subtype, but a bare 4-byte node, then the end: exactly 8
+    // bytes, so comparing 20 would overrun (the sanitizer would say so).
+    auto* query = new efi_device_path_protocol[2]{
+        {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {4, 0}},
+        {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+    efi_device_path_protocol* dp = query;
+    efi_handle found = nullptr;
+    EXPECT_EQ(bs()->locate_device_path(&EFI_LOAD_FILE2_PROTOCOL_GUID, &dp, &found), EFI_NOT_FOUND);
+    delete[] query;
+}
