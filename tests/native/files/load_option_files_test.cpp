@@ -446,3 +446,21 @@ TEST_F(option_files, without_device_path_from_text_every_path_uses_the_boot_volu
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(named_volumes, longest_matching_prefix_names_the_volume) {
+    // `other` is VenHw(1); `inner` sits below it at VenHw(1)/VenHw(2).
+    fwsim::volume inner(fw, concat({fwsim::vendor_node(1), fwsim::vendor_node(2), fwsim::end_node()}));
+    other->add_file(u"f", A);
+    inner.add_file(u"f", B);
+    text->map(u"inner/f",
+              concat({fwsim::vendor_node(1), fwsim::vendor_node(2), fwsim::file_path_node(u"f")}));
+    text->map(u"outer/f", concat({fwsim::vendor_node(1), fwsim::file_path_node(u"f")}));
+    image.set(u"initrd=inner/f initrd=outer/f");
+    ASSERT_EQ(load(), EFI_SUCCESS);
+    EXPECT_EQ(take(), concat({B, A}));
+    EXPECT_EQ(inner.open_count(), 0u);
+}
+
+}  // namespace

@@ -205,6 +205,11 @@ TEST_P(seed_failures, keep_the_previous_table_and_wipe_what_was_gathered) {
     if (c.variable) {
         EXPECT_EQ(variable_present(), failed == "SetVariable" || failed == "GetVariable");
     }
+    if (failed == "InstallConfigurationTable") {
+        // The pool was sized for every source: header, RNG, variable, previous table.
+        ASSERT_FALSE(fw.freed_pools().empty());
+        EXPECT_EQ(fw.freed_pools().back().bytes.size(), 4u + 32u + c.variable + 16u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, seed_failures, ::testing::ValuesIn(failure_cases),
