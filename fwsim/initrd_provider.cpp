@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "boot/efi/guids.h"
-#include "boot/initrd/initrd.h"
+#include "boot/efi/load_file.h"
 
 namespace fwsim {
 

@@ -11,18 +11,6 @@
 #include "boot/stub_state.h"
 #include "boot/text/log.h"
 
-extern "C" {
-constinit const initrd_media_device_path_record initrd_media_device_path = {
-    .vendor = {.header = {.type = MEDIA_DEVICE_PATH,
-                          .sub_type = MEDIA_VENDOR_DP,
-                          .length = {sizeof(efi_vendor_device_path), 0}},
-               .vendor_guid = TAVRO_EFI_INITRD_MEDIA_GUID},
-    .end = {.header = {.type = END_DEVICE_PATH_TYPE,
-                       .sub_type = END_ENTIRE_DEVICE_PATH_SUBTYPE,
-                       .length = {sizeof(efi_end_device_path), 0}}},
-};
-}
-
 namespace {
 
 // The provider route. EFI_NOT_FOUND from the lookups or the allocation means

@@ -3,7 +3,6 @@
 // path, else from the "initrd=" files; handed to the kernel as a table.
 #include <stdint.h>
 
-#include "boot/efi/device_path.h"
 #include "boot/efi/efi_types.h"
 
 extern "C" {
@@ -18,16 +17,6 @@ struct initrd_location_record {
 };
 static_assert(sizeof(initrd_location_record) == 16);
 static_assert(offsetof(initrd_location_record, size) == 8);
-
-// Vendor media node naming TAVRO_EFI_INITRD_MEDIA_GUID, then the end node.
-struct initrd_media_device_path_record {
-    efi_vendor_device_path vendor;
-    efi_end_device_path end;
-};
-static_assert(sizeof(initrd_media_device_path_record) == 24);
-static_assert(offsetof(initrd_media_device_path_record, end) == 20);
-
-extern const initrd_media_device_path_record initrd_media_device_path;
 
 // Absence is not failure: EFI_SUCCESS without a table when there is no initrd.
 [[nodiscard]] efi_status stub_obtain_initrd(efi_loaded_image_protocol* loaded_image,
