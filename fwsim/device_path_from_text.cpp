@@ -37,9 +37,9 @@ efi_device_path_protocol* device_path_from_text::convert_path(const char16* text
     self->converted_.push_back(given);
     auto it = self->map_.find(given);
     const std::vector<uint8_t> bytes = it != self->map_.end() ? it->second : file_path_node(given);
-    void* pool = nullptr;
-    if (efi_is_error(self->fw_.allocate_pool(EfiBootServicesData, bytes.size(), &pool)))
-        return nullptr;
+    // The firmware's own pool: on the ledger, not in the stub's call log.
+    void* pool = self->fw_.make_pool(EfiBootServicesData, bytes.size());
+    if (pool == nullptr) return nullptr;
     std::memcpy(pool, bytes.data(), bytes.size());
     return static_cast<efi_device_path_protocol*>(pool);
 }

@@ -58,7 +58,8 @@ efi_status rng::get_rng(efi_rng_protocol* self, const efi_guid* algorithm, uint6
 
 void* install_previous_seed_table(firmware& fw, uint32_t length, const std::vector<uint8_t>& bytes) {
     void* pool = nullptr;
-    if (efi_is_error(fw.allocate_pool(EfiACPIReclaimMemory, 4 + bytes.size(), &pool))) return nullptr;
+    pool = fw.make_pool(EfiACPIReclaimMemory, 4 + bytes.size());
+    if (pool == nullptr) return nullptr;
     std::memcpy(pool, &length, 4);
     if (!bytes.empty()) std::memcpy(static_cast<uint8_t*>(pool) + 4, bytes.data(), bytes.size());
     fw.add_config_table(TAVRO_EFI_ENTROPY_SEED_GUID, pool);

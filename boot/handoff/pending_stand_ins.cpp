@@ -12,27 +12,6 @@
 extern "C" {
 
 STUB_STAND_IN stub_options_record stub_options = {};
-STUB_STAND_IN int32_t log_threshold = 5;
-
-// Prints the format text as it stands, level marks honoured, no conversions.
-STUB_STAND_IN void stub_log(const char* format, ...) {
-    int level = -1;
-    if (format[0] == '\x01' && format[1] >= '0' && format[1] <= '7') level = format[1] - '0';
-    if (format[0] == '\x01' && format[1] != '\0') format += 2;
-    if (level >= log_threshold) return;
-    char16 line[300];
-    uint32_t n = 0;
-    if (level >= 0)
-        for (const char* p = "EFI stub: "; *p != '\0'; ++p) line[n++] = static_cast<char16>(*p);
-    for (; *format != '\0' && n < sizeof line / sizeof line[0] - 3; ++format) {
-        if (*format == '\n') line[n++] = u'\r';
-        line[n++] = static_cast<char16>(static_cast<uint8_t>(*format));
-    }
-    line[n] = 0;
-    efi_simple_text_output_protocol* out = stub_state.system_table->con_out;
-    (void)out->output_string(out, line);
-}
-
 STUB_STAND_IN efi_status stub_get_cmdline(efi_loaded_image_protocol*, char** cmdline) {
     void* pool = nullptr;
     efi_status status = stub_boot_services()->allocate_pool(EfiLoaderData, 1, &pool);

@@ -166,7 +166,8 @@ TEST_F(option_files, path_of_300_units_fails_on_its_first_255) {
     image.set(u"initrd=" + path);
     EXPECT_EQ(load(), EFI_NOT_FOUND);
     EXPECT_EQ(boot->opened_names(), std::vector<std::u16string>{std::u16string(255, u'q')});
-    EXPECT_TRUE(printed("ERROR: Failed to open file: " + std::string(255, 'q') + "\r\n"));
+    // The message itself is longer than the console's 255-byte cut.
+    EXPECT_TRUE(printed("ERROR: Failed to open file: " + std::string(200, 'q'))) << console();
     expect_untouched();
 }
 
