@@ -69,19 +69,6 @@ STUB_STAND_IN efi_status stub_leave_boot_services(efi_handle, handoff_context*, 
 STUB_STAND_IN efi_status stub_handoff_callback(memory_map_record*, handoff_context*) {
     return EFI_UNSUPPORTED;
 }
-STUB_STAND_IN efi_status efi_get_random_bytes(uint64_t, uint8_t*) { return EFI_NOT_FOUND; }
-STUB_STAND_IN efi_status stub_install_seed_table() { return EFI_NOT_FOUND; }
-STUB_STAND_IN secure_boot_state stub_secure_boot_state() { return secure_boot_unknown; }
-STUB_STAND_IN void stub_request_memory_overwrite() {}
-STUB_STAND_IN efi_status stub_load_option_files(efi_loaded_image_protocol*, const char16*, uint64_t,
-                                                uint64_t, uint64_t, efi_physical_address*,
-                                                uint64_t*) {
-    return EFI_NOT_READY;
-}
-STUB_STAND_IN efi_status stub_obtain_initrd(efi_loaded_image_protocol*, uint64_t, uint64_t,
-                                            initrd_location_record**) {
-    return EFI_NOT_FOUND;
-}
 STUB_STAND_IN efi_status stub_locate_event_log() { return EFI_NOT_FOUND; }
 STUB_STAND_IN framebuffer_info_record* stub_alloc_fb_info() { return nullptr; }
 STUB_STAND_IN efi_status stub_configure_display(framebuffer_info_record*) { return EFI_NOT_FOUND; }
