@@ -12,7 +12,7 @@ efi_graphics_output_mode_information mode_info(uint32_t width, uint32_t height,
     efi_graphics_output_mode_information info{};
     info.horizontal_resolution = width;
     info.vertical_resolution = height;
-    info.pixel_format = pixel_format;
+    info.pixel_format = static_cast<efi_graphics_pixel_format>(pixel_format);
     info.pixels_per_scan_line = pixels_per_scan_line ? pixels_per_scan_line : width;
     return info;
 }
