@@ -10,6 +10,7 @@ host_packages=(
   libzstd-dev libfdt-dev zstd
   libgtest-dev libgmock-dev libbenchmark-dev
   device-tree-compiler dwarves swtpm swtpm-tools sbsigntool dosfstools mtools
+  clang libclang-rt-14-dev
 )
 arm64_packages=(
   libzstd-dev:arm64 libfdt1:arm64 libgtest-dev:arm64 libgmock-dev:arm64
