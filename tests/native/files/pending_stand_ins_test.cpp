@@ -1,12 +1,10 @@
-// FIXME: test-only stand-ins for pieces on other branches (options, page
-// allocation); each goes when its real definition is merged.
-#include "boot/cmdline/options.h"
+// FIXME: test-only stand-ins for the page allocation, on another branch; they
+// go when the real definitions are merged.
 #include "boot/memory/pages.h"
 #include "boot/stub_state.h"
 
 extern "C" {
 
-stub_options_record stub_options = {};
 efi_status stub_alloc_pages_below(uint64_t size, efi_physical_address* address, uint64_t limit) {
     const uint64_t top = limit < STUB_ALLOC_CEILING ? limit : STUB_ALLOC_CEILING;
     const uint64_t pages = (size + STUB_ALLOC_ALIGN - 1) / STUB_ALLOC_ALIGN * (STUB_ALLOC_ALIGN / EFI_PAGE_SIZE);
