@@ -5,21 +5,10 @@
 #include "boot/handoff/pending_interfaces.h"
 #include "boot/memory/pages.h"
 #include "boot/stub_state.h"
-#include "boot/text/log.h"
 
 #define STUB_STAND_IN __attribute__((weak))
 
 extern "C" {
-
-STUB_STAND_IN stub_options_record stub_options = {};
-STUB_STAND_IN efi_status stub_get_cmdline(efi_loaded_image_protocol*, char** cmdline) {
-    void* pool = nullptr;
-    efi_status status = stub_boot_services()->allocate_pool(EfiLoaderData, 1, &pool);
-    if (efi_is_error(status)) return status;
-    *static_cast<char*>(pool) = '\0';
-    *cmdline = static_cast<char*>(pool);
-    return EFI_SUCCESS;
-}
 
 STUB_STAND_IN efi_status stub_alloc_pages_below(uint64_t size, efi_physical_address* address,
                                                 uint64_t limit) {
@@ -70,7 +59,6 @@ STUB_STAND_IN efi_status stub_leave_boot_services(efi_handle, handoff_context*, 
 STUB_STAND_IN efi_status stub_handoff_callback(memory_map_record*, handoff_context*) {
     return EFI_UNSUPPORTED;
 }
-STUB_STAND_IN efi_status stub_locate_event_log() { return EFI_NOT_FOUND; }
 STUB_STAND_IN framebuffer_info_record* stub_alloc_fb_info() { return nullptr; }
 STUB_STAND_IN efi_status stub_configure_display(framebuffer_info_record*) { return EFI_NOT_FOUND; }
 STUB_STAND_IN void stub_free_fb_info_table(framebuffer_info_record*) {}
