@@ -1,6 +1,5 @@
-// FIXME: test-only stand-ins for pieces on other branches (page
-// allocation); each goes when its real definition is merged.
-#include "boot/cmdline/options.h"
+// FIXME: test-only stand-ins for the page allocation, on another branch; they
+// go when the real definitions are merged.
 #include "boot/memory/pages.h"
 #include "boot/stub_state.h"
 
