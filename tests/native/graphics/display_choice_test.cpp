@@ -239,5 +239,53 @@ TEST_F(graphics_fixture, FailedQueryWithoutAnswerFreesNothing) {
     EXPECT_TRUE(display.set_mode_calls().empty());
 }
 
+// A device that loses its mode information across SetMode cannot be described:
+// the caller gets an error and removes the record rather than hand on zeros.
+TEST_F(graphics_fixture, ModeInformationLostAcrossSetModeIsNotDescribed) {
+    fwsim::graphics_output& display = add_display(three_modes, 0, true);
+    fw.before_call("Gop.SetMode", 1, [&] { display.drop_mode_info(); });
+    fw.fail("Gop.SetMode", 1, EFI_DEVICE_ERROR);
+    display_request.kind = display_auto;
+    framebuffer_info_record record{};
+    EXPECT_EQ(stub_configure_display(&record), EFI_NOT_FOUND);
+    EXPECT_EQ(record.display_type, 0);
+    EXPECT_EQ(error_lines(), std::vector<std::string>{"ERROR: Failed to set requested mode"});
+}
+
+// The request as the command line's "video=efifb:" items leave it.
+struct parsed_case {
+    const char* name;
+    const char* option;
+    uint32_t described;
+};
+void PrintTo(const parsed_case& c, std::ostream* os) { *os << c.name; }
+
+const parsed_case parsed_cases[] = {
+    {.name = "mode_hex", .option = "mode=0x2", .described = 2},
+    {.name = "resolution_bgr", .option = "1024x768-bgr", .described = 1},
+    {.name = "resolution_depth", .option = "1024x768-16", .described = 3},
+    {.name = "auto", .option = "auto", .described = 4},
+    {.name = "last_item_wins", .option = "auto,mode=1", .described = 1},
+    {.name = "invalid_items_ignored", .option = "bogus,1024X768", .described = 0},
+};
+
+class parsed_request : public graphics_fixture,
+                       public ::testing::WithParamInterface<parsed_case> {};
+
+TEST_P(parsed_request, SelectsTheAskedMode) {
+    fwsim::graphics_output& display = add_display(
+        {rgb(640, 480), bgr(1024, 768), rgb(1024, 768), masked(1024, 768, MASKS_565),
+         rgb(1280, 1024)},
+        0, true);
+    stub_parse_video_option(GetParam().option);
+    framebuffer_info_record record{};
+    EXPECT_EQ(stub_configure_display(&record), EFI_SUCCESS);
+    EXPECT_EQ(display.current_mode(), GetParam().described);
+    EXPECT_TRUE(error_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(options, parsed_request, ::testing::ValuesIn(parsed_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace graphics_test
