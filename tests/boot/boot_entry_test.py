@@ -1,14 +1,16 @@
 """The boot image starts under AAVMF: the firmware loads the PE file and runs its
-entry, which prints its line through ConOut and returns to the firmware."""
-import sys
+entry. Until the real entry lands, the placeholder prints its line and returns
+to the firmware; the boot scenarios cover the real entry."""
 import unittest
 
 from qemu_boot import boot
+from scenario import ROAD, main, image_has, take_image_argument
 
-IMAGE = sys.argv.pop(1)
+IMAGE = take_image_argument()
 
 
 class boot_entry_test(unittest.TestCase):
+    @unittest.skipIf(image_has(*ROAD), "the real entry is in: the boot scenarios cover it")
     def test_firmware_starts_the_image(self):
         r = boot(IMAGE, until=r"Tavro boot stub: entry reached\n(.|\n)*(BdsDxe|Shell)", timeout=180)
         self.assertIn("Tavro boot stub: entry reached", r.text, r.text[-2000:])
@@ -18,4 +20,4 @@ class boot_entry_test(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -33,8 +33,10 @@ def boot(image, qemu_args=(), until=None, timeout=120, vars_file=AAVMF_VARS, cod
         cmd = ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", str(memory),
                "-nographic", "-no-reboot", "-net", "none",
                "-drive", "if=pflash,format=raw,readonly=on,file=" + code_file,
-               "-drive", "if=pflash,format=raw,file=" + vars_copy,
-               "-kernel", image] + list(qemu_args)
+               "-drive", "if=pflash,format=raw,file=" + vars_copy]
+        if image is not None:
+            cmd += ["-kernel", image]
+        cmd += list(qemu_args)
         return run(cmd, until, timeout)
     finally:
         shutil.rmtree(work, ignore_errors=True)
