@@ -4,7 +4,7 @@ import re
 import struct
 import unittest
 
-from scenario import (main, PIECE_GRAPHICS, PIECE_SEED, PIECE_VAMAP, image_bytes, requires, scenario_base,
+from scenario import (main, PIECE_DECOMPRESSION, PIECE_GRAPHICS, PIECE_SEED, PIECE_VAMAP, image_bytes, requires, scenario_base,
                       take_image_argument)
 
 take_image_argument()
@@ -81,7 +81,7 @@ class boot_road_test(scenario_base):
                         lines)
         self.assertEqual(run.report.string("chosen.bootargs"), "efi=debug")
 
-    @requires()
+    @requires(*PIECE_DECOMPRESSION, road=False)
     def test_corrupted_payload(self):
         data = bytearray(image_bytes())
         offset, size = struct.unpack_from("<II", data, 8)

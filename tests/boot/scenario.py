@@ -45,7 +45,9 @@ def image_has(*messages):
 
 # Messages of the pieces the scenarios need: the whole boot road, and the
 # pieces each scenario exercises.
-ROAD = ("Exiting boot services...", "Decompressing Tavro Kernel...")
+ROAD = ("Exiting boot services...", "Decompressing Tavro Kernel...",      # entry and hand-off
+        "Failed to remap code region read-only",                        # finalisation, exit, jump
+        "Failed to parse EFI load options", "[Message truncated]")      # command line, console
 PIECE_INITRD = ("Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path",
                 "Loaded initrd from command line option")
 PIECE_SEED = ("Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable",)
@@ -53,10 +55,12 @@ PIECE_DTB = ("Using DTB from command line", "Ignoring DTB from command line.")
 PIECE_TPM = ("Failed to measure data for event",)
 PIECE_GRAPHICS = ("Available graphics modes are",)
 PIECE_VAMAP = ("Working around broken SetVirtualAddressMap()",)
+PIECE_DECOMPRESSION = ("Decompressing Tavro Kernel...", "ZSTD-decompression failed with status",
+                       "[Message truncated]")
 
 
-def requires(*messages):
-    missing = [m for m in ROAD + messages if not image_has(m)]
+def requires(*messages, road=True):
+    missing = [m for m in (ROAD if road else ()) + messages if not image_has(m)]
     return unittest.skipIf(bool(missing), "boot stub piece not landed yet (image lacks %r)" %
                            (missing[0] if missing else ""))
 
