@@ -99,7 +99,7 @@ static_assert(sizeof(known_tables) / sizeof(known_tables[0]) == table_kind_count
 constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ull;  // "IBI SYST"
 constexpr size_t MEMORY_MAP_HEADER = 0x28;
 constexpr uint64_t MAX_INITRD = 1ull << 32;
-constexpr uint32_t MAX_EVENTS = 256;
+constexpr uint32_t MAX_EVENTS_SHOWN = 256;
 
 // A key built from a prefix, an index and a suffix: "table.3.guid".
 struct key_text {
@@ -216,6 +216,7 @@ void report_framebuffer(uint64_t r) {
 }
 
 void report_event_line(uint32_t index, uint32_t pcr, uint32_t type, uint64_t data, uint32_t size) {
+    if (index >= MAX_EVENTS_SHOWN) return;
     key_text key("measurement-log.event.", index, "");
     report_line line(key.text);
     line.text("=pcr=").dec(pcr).text(" type=").hex(type).text(" size=").dec(size);
@@ -250,7 +251,7 @@ void report_agile_events(uint64_t log, uint32_t log_size) {
     uint64_t end = log + log_size;
     uint64_t p = spec + header_data;
     uint32_t index = 1;
-    while (p + 12 <= end && index < MAX_EVENTS) {
+    while (p + 12 <= end) {
         uint32_t pcr = rd32(p);
         uint32_t type = rd32(p + 4);
         uint32_t count = rd32(p + 8);
@@ -287,7 +288,7 @@ void report_sha1_events(uint64_t log, uint32_t log_size) {
     uint64_t end = log + log_size;
     uint64_t p = log;
     uint32_t index = 0;
-    while (p + 32 <= end && index < MAX_EVENTS) {
+    while (p + 32 <= end) {
         uint32_t size = rd32(p + 28);
         if (p + 32 + size > end) break;
         report_event_line(index++, rd32(p), rd32(p + 4), p + 32, size);

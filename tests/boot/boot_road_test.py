@@ -23,6 +23,9 @@ class boot_road_test(scenario_base):
         for name in ("tavro,uefi-mmap-size", "tavro,uefi-mmap-desc-size", "tavro,uefi-mmap-desc-ver"):
             self.assertEqual(len(r.cells("chosen." + name)), 1, name)
         self.assertEqual(r.get("psci.method"), "hvc")
+        # No RNG device on this machine: no placement seed, no "kaslr-seed", no seed table.
+        self.assertFalse(r.has("chosen.kaslr-seed"))
+        self.assertNotIn("seed", r.table_names())
         # QEMU's processor is not listed, so the runtime services keep their
         # physical addresses.
         runtime = r.runtime_descriptors()

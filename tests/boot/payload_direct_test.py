@@ -216,5 +216,28 @@ class payload_direct_test(unittest.TestCase):
         self.assertEqual(events[2], {"pcr": 7, "type": 0x80000001, "size": 4})
 
 
+class payload_direct_failures_test(unittest.TestCase):
+    """The kernel's checks fail where the entry contract is broken."""
+
+    def test_nokaslr_demands_2mib_alignment(self):
+        # QEMU places a raw image at 0x40080000: 64 KiB-aligned, not 2 MiB-aligned.
+        r = payload_report(boot_direct(PAYLOAD, ["-append", "nokaslr"], timeout=60).text)
+        self.assertTrue(r.complete, r.console[-2000:])
+        self.assertEqual(r.number("entry.alignment-required"), 0x200000)
+        self.assertTrue(r.get("check.image-alignment").startswith("fail"))
+        self.assertEqual(r.number("checks.failed"), 1)
+
+    def test_no_tree_at_x0(self):
+        # Started by the generic loader (above QEMU's own tree at the start of
+        # RAM): only the program counter is set, x0 is 0.
+        r = payload_report(boot_direct(None, ["-device", "loader,file=%s,addr=0x40200000,cpu-num=0,force-raw=on"
+                                              % PAYLOAD], timeout=60).text)
+        self.assertTrue(r.complete, r.console[-2000:])
+        self.assertEqual(r.number("entry.x0"), 0)
+        self.assertTrue(r.get("check.fdt-header").startswith("fail"))
+        self.assertEqual(r.get("systab.address"), "absent")
+        self.assertEqual(r.number("console"), 0x09000000)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -46,7 +46,10 @@ def boot_direct(kernel, qemu_args=(), until=None, timeout=60, memory=1024):
     """Starts a raw arm64 image without firmware: QEMU enters it with x0 = its
     device tree and x1..x3 = 0, the MMU off."""
     cmd = ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", str(memory),
-           "-nographic", "-no-reboot", "-net", "none", "-kernel", kernel] + list(qemu_args)
+           "-nographic", "-no-reboot", "-net", "none"]
+    if kernel is not None:
+        cmd += ["-kernel", kernel]
+    cmd += list(qemu_args)
     return run(cmd, until, timeout)
 
 
