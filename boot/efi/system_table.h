@@ -58,6 +58,10 @@ constexpr uint32_t EVT_NOTIFY_SIGNAL = 0x00000200u;
 
 constexpr uint32_t EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL = 0x1;
 constexpr uint32_t EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x2;
+constexpr uint32_t EFI_OPEN_PROTOCOL_TEST_PROTOCOL = 0x4;
+constexpr uint32_t EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x8;
+constexpr uint32_t EFI_OPEN_PROTOCOL_BY_DRIVER = 0x10;
+constexpr uint32_t EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x20;
 
 using efi_event_notify = void (*)(efi_event event, void* context);
 

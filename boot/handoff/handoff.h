@@ -3,20 +3,12 @@
 // the kernel expects, the device tree it is entered with, the exit and the jump.
 #include <stdint.h>
 
+#include "boot/efi/guids.h"
 #include "boot/efi/system_table.h"
 
 extern "C" {
 
 struct efi_loaded_image_protocol;
-
-inline constexpr efi_guid EFI_LOADED_IMAGE_PROTOCOL_GUID = {
-    0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-inline constexpr efi_guid EFI_DTB_TABLE_GUID = {
-    0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
-inline constexpr efi_guid EFI_RT_PROPERTIES_TABLE_GUID = {
-    0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
-inline constexpr efi_guid TAVRO_EFI_RESERVATION_LIST_GUID = {
-    0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
 
 // UEFI EFI_RT_PROPERTIES_TABLE; bit 7 of the supported mask is SetVirtualAddressMap.
 struct efi_rt_properties_table {
