@@ -107,7 +107,11 @@ class boot_devices_test(scenario_base):
         self.assert_kernel_ran(run)
         lines = run.stub_lines()
         self.assertIn("EFI stub: ERROR: Ignoring DTB from command line.", lines)
-        self.assertIn("EFI stub: Using DTB from configuration table", lines)
+        # AAVMF installs its own tree as a table only when ACPI is off; with the
+        # virt board's default ACPI the stub generates an empty tree.
+        self.assertTrue({"EFI stub: Using DTB from configuration table", "EFI stub: Generating empty DTB"}
+                        & set(lines), lines)
+        self.assertNotIn("EFI stub: Using DTB from command line", lines)
         self.assertFalse(run.report.has("chosen." + MARKER))
 
     @requires(*PIECE_TPM)
