@@ -315,11 +315,10 @@ bool boot_time_kind(const std::string& kind) {
 // ---- Construction -------------------------------------------------------------
 
 firmware::firmware(const options& opts)
-    : descriptor_size_(opts.descriptor_size), descriptor_version_(opts.descriptor_version) {
-    if (current_instance != nullptr) {
-        std::fprintf(stderr, "fwsim: a simulated firmware is already current\n");
-        std::abort();
-    }
+    : previous_(current_instance),
+      back_memory_(opts.back_memory),
+      descriptor_size_(opts.descriptor_size),
+      descriptor_version_(opts.descriptor_version) {
     current_instance = this;
     for (const char* k : {"CopyMem", "SetMem", "RaiseTPL", "RestoreTPL"}) infallible_.insert(k);
 
@@ -440,7 +439,7 @@ firmware::firmware(const options& opts)
 firmware::~firmware() {
     release_all();
     for (const auto& [start, pages] : host_backed_) munmap(reinterpret_cast<void*>(start), pages * PAGE);
-    current_instance = nullptr;
+    current_instance = previous_;
 }
 
 firmware* firmware::current() { return current_instance; }
@@ -672,11 +671,11 @@ efi_status firmware::locate_handle_buffer(efi_locate_search_type type, const efi
     *buffer = nullptr;
     if (found.empty()) return EFI_NOT_FOUND;
     // The array comes from the pool, as on real firmware: the caller frees it.
-    void* array = std::malloc(found.size() * sizeof(efi_handle));
+    void* array = nullptr;
+    if (efi_status s = do_allocate_pool(EfiBootServicesData, found.size() * sizeof(efi_handle), &array);
+        s != EFI_SUCCESS)
+        return s;
     std::memcpy(array, found.data(), found.size() * sizeof(efi_handle));
-    pools_[array] = {EfiBootServicesData, found.size() * sizeof(efi_handle)};
-    freed_pool_addresses_.erase(array);
-    map_changed();
     *count = found.size();
     *buffer = static_cast<efi_handle*>(array);
     return EFI_SUCCESS;
@@ -906,6 +905,11 @@ bool firmware::back(uint64_t start, uint64_t pages) {
 efi_status firmware::allocate_pages(efi_allocate_type type, efi_memory_type memory_type,
                                     uint64_t pages, efi_physical_address* memory) {
     if (efi_status s = enter("AllocatePages"); s != EFI_SUCCESS) return s;
+    return do_allocate_pages(type, memory_type, pages, memory);
+}
+
+efi_status firmware::do_allocate_pages(efi_allocate_type type, efi_memory_type memory_type,
+                                       uint64_t pages, efi_physical_address* memory) {
     if (memory == nullptr || !valid_memory_type(memory_type)) return EFI_INVALID_PARAMETER;
     if (pages == 0 || pages > (UINT64_MAX >> 12)) return EFI_NOT_FOUND;
     uint64_t address = 0;
@@ -926,9 +930,9 @@ efi_status firmware::allocate_pages(efi_allocate_type type, efi_memory_type memo
     default:
         return EFI_INVALID_PARAMETER;
     }
-    if (!map_host(address, pages)) return EFI_OUT_OF_RESOURCES;
+    if (back_memory_ && !map_host(address, pages)) return EFI_OUT_OF_RESOURCES;
     carve(address, pages, memory_type);
-    pages_[address] = {memory_type, pages};
+    pages_[address] = {memory_type, pages, back_memory_};
     for (auto it = freed_pages_.begin(); it != freed_pages_.end();) {
         const uint64_t fend = it->first + it->second * PAGE;
         if (it->first < address + pages * PAGE && fend > address)
@@ -953,10 +957,10 @@ efi_status firmware::free_pages(efi_physical_address memory, uint64_t pages) {
         const uint64_t aend = astart + rec.pages * PAGE;
         if (memory >= astart && end <= aend) {
             pages_.erase(it);
-            if (memory > astart) pages_[astart] = {rec.type, (memory - astart) / PAGE};
-            if (end < aend) pages_[end] = {rec.type, (aend - end) / PAGE};
+            if (memory > astart) pages_[astart] = {rec.type, (memory - astart) / PAGE, rec.backed};
+            if (end < aend) pages_[end] = {rec.type, (aend - end) / PAGE, rec.backed};
             mark_dangling(memory, end);
-            unmap_host(memory, pages);
+            if (rec.backed) unmap_host(memory, pages);
             uncarve(memory, pages);
             freed_pages_.insert({memory, pages});
             map_changed();
@@ -1015,6 +1019,29 @@ std::optional<uint32_t> firmware::pages_type(uint64_t address) const {
 
 efi_status firmware::allocate_pool(efi_memory_type type, uint64_t size, void** buffer) {
     if (efi_status s = enter("AllocatePool"); s != EFI_SUCCESS) return s;
+    return do_allocate_pool(type, size, buffer);
+}
+
+void* firmware::make_pool(uint32_t type, uint64_t size) {
+    void* p = nullptr;
+    if (do_allocate_pool(type, size, &p) != EFI_SUCCESS) {
+        violation(format("make_pool(%u, %" PRIu64 ") failed", type, size));
+        return nullptr;
+    }
+    return p;
+}
+
+uint64_t firmware::make_pages(uint32_t type, uint64_t pages, uint64_t address) {
+    efi_physical_address a = address;
+    if (do_allocate_pages(address ? AllocateAddress : AllocateAnyPages,
+                          static_cast<efi_memory_type>(type), pages, &a) != EFI_SUCCESS) {
+        violation(format("make_pages(%u, %" PRIu64 ", 0x%" PRIx64 ") failed", type, pages, address));
+        return 0;
+    }
+    return a;
+}
+
+efi_status firmware::do_allocate_pool(uint32_t type, uint64_t size, void** buffer) {
     if (buffer == nullptr || !valid_memory_type(type)) return EFI_INVALID_PARAMETER;
     if (size > (1ull << 36)) return EFI_OUT_OF_RESOURCES;
     void* p = std::malloc(size ? size : 1);
@@ -1493,7 +1520,8 @@ bool firmware::expect_clean() const {
 void firmware::release_all() {
     for (auto& [p, rec] : pools_) std::free(p);
     pools_.clear();
-    for (auto& [a, rec] : pages_) unmap_host(a, rec.pages);
+    for (auto& [a, rec] : pages_)
+        if (rec.backed) unmap_host(a, rec.pages);
     pages_.clear();
     events_.clear();
     resources_.clear();

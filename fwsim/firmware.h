@@ -90,6 +90,9 @@ struct options {
     bool default_layout = true;
     uint64_t descriptor_size = 48;
     uint32_t descriptor_version = EFI_MEMORY_DESCRIPTOR_VERSION;
+    // Back allocated pages with host memory at their address. Off: pages are
+    // bookkeeping only (any address layout works, nothing may touch them).
+    bool back_memory = true;
 };
 
 class firmware {
@@ -100,6 +103,8 @@ public:
     firmware& operator=(const firmware&) = delete;
 
     // The current instance (the one the service tables forward to), or null.
+    // Instances nest: a new one becomes current, and its destruction makes the
+    // previous one current again.
     static firmware* current();
 
     efi_system_table* system_table() { return &system_table_; }
@@ -173,6 +178,10 @@ public:
     std::optional<uint32_t> pool_type(const void* p) const;
     std::optional<uint32_t> pages_type(uint64_t address) const;
     const std::vector<freed_pool>& freed_pools() const { return freed_pools_; }
+    // Allocations made by the firmware itself or by a test (a table left by an
+    // earlier loader, a protocol's buffers): on the ledger, not in the call log.
+    void* make_pool(uint32_t type, uint64_t size);
+    uint64_t make_pages(uint32_t type, uint64_t pages, uint64_t address = 0);  // 0: anywhere
 
     // ---- Configuration tables --------------------------------------------------
     // Test-side install (not logged; does not count as a call).
@@ -294,6 +303,7 @@ private:
     struct pages_record {
         uint32_t type;
         uint64_t pages;
+        bool backed;
     };
     struct table_entry {
         efi_guid guid;
@@ -316,10 +326,15 @@ private:
     bool in_conventional(uint64_t start, uint64_t pages, bool allow_soft_reserved) const;
     void normalise_map();
     bool map_host(uint64_t start, uint64_t pages);
+    efi_status do_allocate_pages(efi_allocate_type type, efi_memory_type memory_type,
+                                 uint64_t pages, efi_physical_address* memory);
+    efi_status do_allocate_pool(uint32_t type, uint64_t size, void** buffer);
     void unmap_host(uint64_t start, uint64_t pages);
     void update_key_event();
     bool event_ready(event_record& e);
 
+    firmware* previous_ = nullptr;
+    bool back_memory_ = true;
     efi_system_table system_table_{};
     efi_boot_services boot_services_{};
     efi_runtime_services runtime_services_{};

@@ -96,7 +96,6 @@ constexpr known_table known_tables[] = {
 };
 static_assert(sizeof(known_tables) / sizeof(known_tables[0]) == table_kind_count);
 
-constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ull;  // "IBI SYST"
 constexpr size_t MEMORY_MAP_HEADER = 0x28;
 constexpr uint64_t MAX_INITRD = 1ull << 32;
 constexpr uint32_t MAX_EVENTS_SHOWN = 256;

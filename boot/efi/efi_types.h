@@ -63,6 +63,24 @@ struct efi_guid {
 };
 static_assert(sizeof(efi_guid) == 16);
 
+// Calendar time as the firmware reports it (UEFI 2.10, 8.3).
+struct efi_time {
+    uint16_t year;
+    uint8_t month;
+    uint8_t day;
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+    uint8_t pad1;
+    uint32_t nanosecond;
+    int16_t time_zone;
+    uint8_t daylight;
+    uint8_t pad2;
+};
+static_assert(sizeof(efi_time) == 16);
+static_assert(offsetof(efi_time, nanosecond) == 8);
+static_assert(offsetof(efi_time, time_zone) == 12);
+
 struct efi_table_header {
     uint64_t signature;
     uint32_t revision;

@@ -14,6 +14,7 @@ struct efi_input_key {
     uint16_t scan_code;
     char16 unicode_char;
 };
+static_assert(sizeof(efi_input_key) == 4);
 
 struct efi_simple_text_input_protocol {
     efi_status (*reset)(efi_simple_text_input_protocol* self, boolean extended_verification);
@@ -30,6 +31,8 @@ struct efi_simple_text_output_mode {
     int32_t cursor_row;
     boolean cursor_visible;
 };
+static_assert(sizeof(efi_simple_text_output_mode) == 24);
+static_assert(offsetof(efi_simple_text_output_mode, cursor_visible) == 20);
 
 struct efi_simple_text_output_protocol {
     efi_status (*reset)(efi_simple_text_output_protocol* self, boolean extended_verification);
@@ -148,10 +151,30 @@ static_assert(offsetof(efi_boot_services, install_configuration_table) == 192);
 static_assert(offsetof(efi_boot_services, exit_boot_services) == 232);
 static_assert(offsetof(efi_boot_services, locate_protocol) == 320);
 static_assert(offsetof(efi_boot_services, copy_mem) == 352);
+static_assert(offsetof(efi_boot_services, get_memory_map) == 56);
+static_assert(offsetof(efi_boot_services, allocate_pool) == 64);
+static_assert(offsetof(efi_boot_services, free_pool) == 72);
+static_assert(offsetof(efi_boot_services, create_event) == 80);
+static_assert(offsetof(efi_boot_services, set_timer) == 88);
+static_assert(offsetof(efi_boot_services, wait_for_event) == 96);
+static_assert(offsetof(efi_boot_services, close_event) == 112);
+static_assert(offsetof(efi_boot_services, install_protocol_interface) == 128);
+static_assert(offsetof(efi_boot_services, locate_device_path) == 184);
+static_assert(offsetof(efi_boot_services, stall) == 248);
+static_assert(offsetof(efi_boot_services, disconnect_controller) == 272);
+static_assert(offsetof(efi_boot_services, open_protocol) == 280);
+static_assert(offsetof(efi_boot_services, locate_handle_buffer) == 312);
+static_assert(offsetof(efi_boot_services, set_mem) == 360);
+static_assert(offsetof(efi_boot_services, create_event_ex) == 368);
 static_assert(sizeof(efi_boot_services) == 376);
 
-struct efi_time;
-struct efi_time_capabilities;
+struct efi_time_capabilities {
+    uint32_t resolution;
+    uint32_t accuracy;
+    boolean sets_to_zero;
+};
+static_assert(sizeof(efi_time_capabilities) == 12);
+
 struct efi_capsule_header;
 enum efi_reset_type : uint32_t { EfiResetCold = 0, EfiResetWarm = 1, EfiResetShutdown = 2 };
 
@@ -186,11 +209,27 @@ struct efi_runtime_services {
 static_assert(offsetof(efi_runtime_services, set_virtual_address_map) == 56);
 static_assert(offsetof(efi_runtime_services, get_variable) == 72);
 static_assert(offsetof(efi_runtime_services, set_variable) == 88);
+static_assert(offsetof(efi_runtime_services, reset_system) == 104);
+static_assert(offsetof(efi_runtime_services, query_variable_info) == 128);
 static_assert(sizeof(efi_runtime_services) == 136);
 
 constexpr uint32_t EFI_VARIABLE_NON_VOLATILE = 0x1;
 constexpr uint32_t EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
 constexpr uint32_t EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
+
+constexpr uint32_t EFI_VARIABLE_HARDWARE_ERROR_RECORD = 0x8;
+constexpr uint32_t EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x20;
+constexpr uint32_t EFI_VARIABLE_APPEND_WRITE = 0x40;
+
+constexpr uint64_t EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ull;
+constexpr uint64_t EFI_BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ull;
+constexpr uint64_t EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ull;
+
+// Scan codes of efi_input_key (UEFI 2.10, table 12.4); printable keys have 0.
+constexpr uint16_t SCAN_NULL = 0x00;
+constexpr uint16_t SCAN_UP = 0x01;
+constexpr uint16_t SCAN_DOWN = 0x02;
+constexpr uint16_t SCAN_ESC = 0x17;
 
 struct efi_configuration_table {
     efi_guid vendor_guid;
@@ -213,9 +252,16 @@ struct efi_system_table {
     uint64_t number_of_table_entries;
     efi_configuration_table* configuration_table;
 };
+static_assert(offsetof(efi_system_table, firmware_vendor) == 24);
+static_assert(offsetof(efi_system_table, firmware_revision) == 32);
+static_assert(offsetof(efi_system_table, console_in_handle) == 40);
+static_assert(offsetof(efi_system_table, con_in) == 48);
+static_assert(offsetof(efi_system_table, console_out_handle) == 56);
 static_assert(offsetof(efi_system_table, con_out) == 64);
+static_assert(offsetof(efi_system_table, std_err) == 80);
 static_assert(offsetof(efi_system_table, runtime_services) == 88);
 static_assert(offsetof(efi_system_table, boot_services) == 96);
+static_assert(offsetof(efi_system_table, number_of_table_entries) == 104);
 static_assert(offsetof(efi_system_table, configuration_table) == 112);
 static_assert(sizeof(efi_system_table) == 120);
 

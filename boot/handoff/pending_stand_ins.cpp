@@ -1,61 +1,16 @@
 // FIXME: weak stand-ins for boot-stub pieces still on other branches, so the
 // image links and the entry can run end to end meanwhile. Each one is deleted
 // when its real definition is merged; none of them is meant to be tested.
-#include <stdarg.h>
-
 #include "boot/cmdline/options.h"
 #include "boot/handoff/pending_interfaces.h"
 #include "boot/memory/pages.h"
 #include "boot/stub_state.h"
-#include "boot/text/log.h"
 
 #define STUB_STAND_IN __attribute__((weak))
 
 extern "C" {
 
 STUB_STAND_IN stub_options_record stub_options = {};
-STUB_STAND_IN int32_t log_threshold = 5;
-
-// Prints the text with level marks honoured; converts only %d and %lx.
-STUB_STAND_IN void stub_log(const char* format, ...) {
-    int level = -1;
-    if (format[0] == '\x01' && format[1] >= '0' && format[1] <= '7') level = format[1] - '0';
-    if (format[0] == '\x01' && format[1] != '\0') format += 2;
-    if (level >= log_threshold) return;
-    va_list args;
-    va_start(args, format);
-    char16 line[300];
-    uint32_t n = 0;
-    constexpr uint32_t room = sizeof line / sizeof line[0] - 24;
-    if (level >= 0)
-        for (const char* p = "EFI stub: "; *p != '\0'; ++p) line[n++] = static_cast<char16>(*p);
-    for (; *format != '\0' && n < room; ++format) {
-        char digits[24];
-        int count = 0;
-        if (format[0] == '%' && format[1] == 'd') {
-            const int32_t v = va_arg(args, int32_t);
-            uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-            do digits[count++] = static_cast<char>('0' + u % 10); while ((u /= 10) != 0);
-            if (v < 0) digits[count++] = '-';
-            format += 1;
-        } else if (format[0] == '%' && format[1] == 'l' && format[2] == 'x') {
-            uint64_t u = va_arg(args, uint64_t);
-            do digits[count++] = "0123456789abcdef"[u % 16]; while ((u /= 16) != 0);
-            format += 2;
-        }
-        if (count != 0) {
-            while (count > 0) line[n++] = static_cast<char16>(digits[--count]);
-            continue;
-        }
-        if (*format == '\n') line[n++] = u'\r';
-        line[n++] = static_cast<char16>(static_cast<uint8_t>(*format));
-    }
-    va_end(args);
-    line[n] = 0;
-    efi_simple_text_output_protocol* out = stub_state.system_table->con_out;
-    (void)out->output_string(out, line);
-}
-
 STUB_STAND_IN efi_status stub_get_cmdline(efi_loaded_image_protocol*, char** cmdline) {
     void* pool = nullptr;
     efi_status status = stub_boot_services()->allocate_pool(EfiLoaderData, 1, &pool);

@@ -9,6 +9,7 @@
 
 #include "boot/efi/guids.h"
 #include "fwsim/fixture.h"
+#include "fwsim/sweep.h"
 
 namespace {
 
@@ -603,3 +604,95 @@ TEST_F(fw_test, ledger_accepts_what_a_scenario_declares_left_behind) {
 }
 
 }  // namespace
+
+// ---- Nesting, test-side allocations, fault sweep ---------------------------------------------
+
+namespace {
+
+// A scenario in the style of the boot stub: allocate a record, install it,
+// undo in reverse order when a step fails.
+efi_status install_record() {
+    efi_boot_services* bs = stub_state.system_table->boot_services;
+    void* record = nullptr;
+    efi_status status = bs->allocate_pool(EfiLoaderData, 16, &record);
+    if (efi_is_error(status)) return status;
+    status = bs->install_configuration_table(&TAVRO_EFI_RESERVATION_LIST_GUID, record);
+    if (efi_is_error(status)) {
+        (void)bs->free_pool(record);
+        return status;
+    }
+    return EFI_SUCCESS;
+}
+
+// The same with the fault the ledger must catch: the pool leaks when the
+// install fails.
+efi_status install_record_leaky() {
+    efi_boot_services* bs = stub_state.system_table->boot_services;
+    void* record = nullptr;
+    efi_status status = bs->allocate_pool(EfiLoaderData, 16, &record);
+    if (efi_is_error(status)) return status;
+    return bs->install_configuration_table(&TAVRO_EFI_RESERVATION_LIST_GUID, record);
+}
+
+}  // namespace
+
+TEST_F(fw_test, a_nested_firmware_is_current_until_it_goes) {
+    {
+        firmware inner;
+        EXPECT_EQ(firmware::current(), &inner);
+        (void)inner.make_pool(EfiLoaderData, 8);  // released with it
+    }
+    EXPECT_EQ(firmware::current(), &fw);
+}
+
+TEST_F(fw_test, test_side_allocations_are_on_the_ledger_only) {
+    void* previous = fw.make_pool(EfiACPIReclaimMemory, 20);
+    ASSERT_NE(previous, nullptr);
+    const uint64_t pages = fw.make_pages(EfiLoaderData, 2, 0x50000000);
+    EXPECT_EQ(pages, 0x50000000u);
+    EXPECT_TRUE(fw.call_log().empty());
+    ASSERT_EQ(bs()->free_pool(previous), EFI_SUCCESS);
+    ASSERT_EQ(bs()->free_pages(pages, 2), EFI_SUCCESS);
+}
+
+TEST(fwsim_unbacked, pages_anywhere_when_memory_is_not_backed) {
+    fwsim::options opts;
+    opts.default_layout = false;
+    opts.back_memory = false;
+    firmware fw(opts);
+    fw.add_region(EfiConventionalMemory, 0x880000000ull, 0x10000);  // not host-mappable under ASan
+    efi_physical_address a = 0x880000000ull;
+    ASSERT_EQ(fw.allocate_pages(AllocateAddress, EfiLoaderCode, 16, &a), EFI_SUCCESS);
+    ASSERT_EQ(fw.free_pages(a, 16), EFI_SUCCESS);
+    EXPECT_TRUE(fw.expect_clean());
+}
+
+TEST(fwsim_sweep, sweep_fails_each_call_and_checks_the_ledger) {
+    std::vector<std::string> failed;
+    fwsim::sweep_scenario s;
+    s.run = install_record;
+    s.check = [&](firmware& fw, const fwsim::fault_point& point, efi_status status) {
+        if (point.kind.empty()) {
+            EXPECT_EQ(status, EFI_SUCCESS);
+        } else {
+            EXPECT_EQ(status, EFI_DEVICE_ERROR);
+            failed.push_back(point.kind);
+        }
+        fw.leave_tables();
+    };
+    EXPECT_EQ(fwsim::fault_sweep(s), 2u);
+    EXPECT_EQ(failed, (std::vector<std::string>{"AllocatePool", "InstallConfigurationTable"}));
+}
+
+TEST(fwsim_sweep, sweep_finds_a_leak_on_a_failure_path) {
+    fwsim::sweep_scenario s;
+    s.run = install_record_leaky;
+    s.check = [](firmware& fw, const fwsim::fault_point& point, efi_status) {
+        fw.leave_tables();
+        if (point.kind == "InstallConfigurationTable") {
+            EXPECT_TRUE(contains(fw.ledger_report(), "leaked pool"));
+            fw.release_all();  // seen; keep this self-test green
+        }
+    };
+    fwsim::fault_sweep(s);
+}

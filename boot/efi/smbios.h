@@ -1,0 +1,84 @@
+#pragma once
+// SMBIOS protocol (PI 1.8, volume 5, 6.3) and the SMBIOS records the boot
+// stub reads (SMBIOS 3.x: structure header, type 4 processor information).
+#include "boot/efi/efi_types.h"
+
+extern "C" {
+
+using efi_smbios_handle = uint16_t;
+using efi_smbios_type = uint8_t;
+
+constexpr efi_smbios_handle SMBIOS_HANDLE_PI_RESERVED = 0xfffe;  // start of the table
+constexpr efi_smbios_type SMBIOS_TYPE_PROCESSOR_INFORMATION = 4;
+
+// Every record: this header, the formatted area up to length, then the
+// string set (NUL-terminated strings ended by an empty one).
+struct efi_smbios_table_header {
+    efi_smbios_type type;
+    uint8_t length;
+    efi_smbios_handle handle;
+};
+static_assert(sizeof(efi_smbios_table_header) == 4);
+
+struct efi_smbios_protocol {
+    efi_status (*add)(efi_smbios_protocol* self, efi_handle producer_handle,
+                      efi_smbios_handle* smbios_handle, efi_smbios_table_header* record);
+    efi_status (*update_string)(efi_smbios_protocol* self, efi_smbios_handle* smbios_handle,
+                                uint64_t* string_number, const char* string);
+    efi_status (*remove)(efi_smbios_protocol* self, efi_smbios_handle smbios_handle);
+    // Start with SMBIOS_HANDLE_PI_RESERVED; a non-null type filters by type.
+    efi_status (*get_next)(const efi_smbios_protocol* self, efi_smbios_handle* smbios_handle,
+                           efi_smbios_type* type, efi_smbios_table_header** record,
+                           efi_handle* producer_handle);
+    uint8_t major_version;
+    uint8_t minor_version;
+};
+static_assert(offsetof(efi_smbios_protocol, get_next) == 24);
+static_assert(offsetof(efi_smbios_protocol, major_version) == 32);
+static_assert(offsetof(efi_smbios_protocol, minor_version) == 33);
+static_assert(sizeof(efi_smbios_protocol) == 40);
+
+// Type 4, Processor Information, formatted area as of SMBIOS 3.6. Byte-packed;
+// firmware records need not be aligned.
+struct __attribute__((packed)) smbios_type4_record {
+    efi_smbios_table_header header;
+    uint8_t socket_designation;  // string number
+    uint8_t processor_type;
+    uint8_t processor_family;
+    uint8_t processor_manufacturer;  // string number
+    uint8_t processor_id[8];
+    uint8_t processor_version;  // string number
+    uint8_t voltage;
+    uint16_t external_clock;
+    uint16_t max_speed;
+    uint16_t current_speed;
+    uint8_t status;
+    uint8_t processor_upgrade;
+    uint16_t l1_cache_handle;
+    uint16_t l2_cache_handle;
+    uint16_t l3_cache_handle;
+    uint8_t serial_number;
+    uint8_t asset_tag;
+    uint8_t part_number;
+    uint8_t core_count;
+    uint8_t enabled_core_count;
+    uint8_t thread_count;
+    uint16_t processor_characteristics;
+    uint16_t processor_family2;
+    uint16_t core_count2;
+    uint16_t enabled_core_count2;
+    uint16_t thread_count2;
+    uint16_t thread_enabled;
+};
+static_assert(offsetof(smbios_type4_record, processor_id) == 0x08);
+static_assert(offsetof(smbios_type4_record, processor_version) == 0x10);
+static_assert(offsetof(smbios_type4_record, external_clock) == 0x12);
+static_assert(offsetof(smbios_type4_record, status) == 0x18);
+static_assert(offsetof(smbios_type4_record, serial_number) == 0x20);
+static_assert(offsetof(smbios_type4_record, processor_characteristics) == 0x26);
+static_assert(offsetof(smbios_type4_record, processor_family2) == 0x28);
+static_assert(offsetof(smbios_type4_record, core_count2) == 0x2a);
+static_assert(offsetof(smbios_type4_record, thread_enabled) == 0x30);
+static_assert(sizeof(smbios_type4_record) == 0x32);
+
+}  // extern "C"
