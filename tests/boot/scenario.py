@@ -51,7 +51,7 @@ ROAD = ("Exiting boot services...", "Decompressing Tavro Kernel...",      # entr
 PIECE_INITRD = ("Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path",
                 "Loaded initrd from command line option")
 PIECE_SEED = ("Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable",)
-PIECE_DTB = ("Using DTB from command line", "Ignoring DTB from command line.")
+PIECE_DTB = ("Using DTB from command line", "Ignoring DTB from command line.", "Failed to get file info")
 PIECE_TPM = ("Failed to measure data for event",)
 PIECE_GRAPHICS = ("Available graphics modes are",)
 PIECE_VAMAP = ("Working around broken SetVirtualAddressMap()",)

@@ -66,7 +66,8 @@ def main():
     ap.add_argument("--timeout", type=int, default=180)
     args, qemu = ap.parse_known_args()
     result = boot(args.image, ["-append", args.append] + qemu,
-                  until=r"tavro-payload: psci-system-off-returned|Shell> $", timeout=args.timeout)
+                  until=r"tavro-payload: psci-system-off-returned|Shell> $|"
+                        r"Synchronous Exception(.|\n)*Synchronous Exception", timeout=args.timeout)
     report = payload_report(result.text)
     console = [l for l in result.text.splitlines() if not l.startswith("tavro-payload: ")]
     section("Console (firmware and boot stub)")
