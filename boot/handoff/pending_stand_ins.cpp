@@ -10,16 +10,6 @@
 
 extern "C" {
 
-STUB_STAND_IN stub_options_record stub_options = {};
-STUB_STAND_IN efi_status stub_get_cmdline(efi_loaded_image_protocol*, char** cmdline) {
-    void* pool = nullptr;
-    efi_status status = stub_boot_services()->allocate_pool(EfiLoaderData, 1, &pool);
-    if (efi_is_error(status)) return status;
-    *static_cast<char*>(pool) = '\0';
-    *cmdline = static_cast<char*>(pool);
-    return EFI_SUCCESS;
-}
-
 STUB_STAND_IN efi_status stub_alloc_pages_below(uint64_t size, efi_physical_address* address,
                                                 uint64_t limit) {
     uint64_t top = limit < STUB_ALLOC_CEILING ? limit : STUB_ALLOC_CEILING;
@@ -69,20 +59,6 @@ STUB_STAND_IN efi_status stub_leave_boot_services(efi_handle, handoff_context*, 
 STUB_STAND_IN efi_status stub_handoff_callback(memory_map_record*, handoff_context*) {
     return EFI_UNSUPPORTED;
 }
-STUB_STAND_IN efi_status efi_get_random_bytes(uint64_t, uint8_t*) { return EFI_NOT_FOUND; }
-STUB_STAND_IN efi_status stub_install_seed_table() { return EFI_NOT_FOUND; }
-STUB_STAND_IN secure_boot_state stub_secure_boot_state() { return secure_boot_unknown; }
-STUB_STAND_IN void stub_request_memory_overwrite() {}
-STUB_STAND_IN efi_status stub_load_option_files(efi_loaded_image_protocol*, const char16*, uint64_t,
-                                                uint64_t, uint64_t, efi_physical_address*,
-                                                uint64_t*) {
-    return EFI_NOT_READY;
-}
-STUB_STAND_IN efi_status stub_obtain_initrd(efi_loaded_image_protocol*, uint64_t, uint64_t,
-                                            initrd_location_record**) {
-    return EFI_NOT_FOUND;
-}
-STUB_STAND_IN efi_status stub_locate_event_log() { return EFI_NOT_FOUND; }
 STUB_STAND_IN framebuffer_info_record* stub_alloc_fb_info() { return nullptr; }
 STUB_STAND_IN efi_status stub_configure_display(framebuffer_info_record*) { return EFI_NOT_FOUND; }
 STUB_STAND_IN void stub_free_fb_info_table(framebuffer_info_record*) {}
