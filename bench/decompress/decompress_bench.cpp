@@ -82,7 +82,12 @@ fwsim::firmware* make_firmware() { return new fwsim::firmware(); }
 
 // One decompression through the stub: workspace and image pages outside the
 // timed part, stub_decompress_kernel (with its finalisation) inside it.
-double stub_decompression(const std::vector<uint8_t>& kernel) {
+struct stub_times {
+    double decompression;  // stub_decompress_kernel, finalisation included
+    double finalisation;   // stub_finalize_image alone, over the same image
+};
+
+stub_times stub_decompression(const std::vector<uint8_t>& kernel) {
     fwsim::firmware* fw = make_firmware();
     reset_stub(*fw);
     uint64_t size = 0;
@@ -101,9 +106,13 @@ double stub_decompression(const std::vector<uint8_t>& kernel) {
         std::fprintf(stderr, "decompress_bench: the stub's decompression failed\n");
         std::exit(1);
     }
+    arch_sim::reset();
+    const auto t1 = clock_type::now();
+    stub_finalize_image(image, size);
+    const double f = seconds_since(t1);
     stub_free_pages(size, image);
     delete fw;
-    return t;
+    return {t, f};
 }
 
 // The whole native boot road, from the entry to the branch into the kernel.
@@ -167,9 +176,11 @@ int main(int argc, char** argv) {
 
     ZSTD_DCtx* direct = ZSTD_createDCtx();
     std::vector<uint8_t> out(IMAGE_SIZE, 0);
-    std::vector<double> t_stub, t_direct, t_copy, t_road;
+    std::vector<double> t_stub, t_final, t_direct, t_copy, t_road;
     for (int r = 0; r < rounds; ++r) {
-        t_stub.push_back(stub_decompression(kernel));
+        const stub_times st = stub_decompression(kernel);
+        t_stub.push_back(st.decompression);
+        t_final.push_back(st.finalisation);
 
         auto t0 = clock_type::now();
         const size_t n = ZSTD_decompressDCtx(direct, out.data(), out.size(), blob.data(), frame_length);
@@ -187,15 +198,21 @@ int main(int argc, char** argv) {
     }
     ZSTD_freeDCtx(direct);
 
-    const double stub = median(t_stub), dir = median(t_direct), copy = median(t_copy),
-                 road = median(t_road);
+    const double stub = median(t_stub), fin = median(t_final), dir = median(t_direct),
+                 copy = median(t_copy), road = median(t_road);
+#if defined(__SANITIZE_ADDRESS__)
+    std::printf("(built with the address sanitizer; -DTAVRO_SANITIZE=OFF gives release timings)\n");
+#endif
     std::printf("median of %d rounds, %u bytes each:\n", rounds, IMAGE_SIZE);
     std::printf("  stub decompression    %9.3f ms\n", stub * 1e3);
+    std::printf("  of which finalisation %9.3f ms (simulated cache maintenance, attributes)\n",
+                fin * 1e3);
     std::printf("  direct one-shot zstd  %9.3f ms\n", dir * 1e3);
     std::printf("  memcpy                %9.3f ms\n", copy * 1e3);
     std::printf("  whole native road     %9.3f ms\n", road * 1e3);
     std::printf("ratios:\n");
     std::printf("  stub / direct zstd    %9.3f\n", stub / dir);
+    std::printf("  stub without finalisation / direct zstd %9.3f\n", (stub - fin) / dir);
     std::printf("  stub / memcpy         %9.3f\n", stub / copy);
     std::printf("  direct zstd / memcpy  %9.3f\n", dir / copy);
     std::printf("  whole road / stub     %9.3f\n", road / stub);
