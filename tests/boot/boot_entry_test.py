@@ -1,19 +1,22 @@
-"""The boot image starts under AAVMF: the firmware loads the PE file and runs its
-entry, which prints its line through ConOut and returns to the firmware."""
+"""The boot image starts under AAVMF: the firmware loads the PE file and runs the
+stub's entry, which decompresses the payload and runs the preparation up to the
+exit from boot services, then returns its failure to the firmware."""
 import sys
 import unittest
 
 from qemu_boot import boot
 
 IMAGE = sys.argv.pop(1)
+LAST_LINE = "EFI stub: ERROR: Failed to update FDT and exit boot services"
 
 
 class boot_entry_test(unittest.TestCase):
-    def test_firmware_starts_the_image(self):
-        r = boot(IMAGE, until=r"Tavro boot stub: entry reached\n(.|\n)*(BdsDxe|Shell)", timeout=180)
-        self.assertIn("Tavro boot stub: entry reached", r.text, r.text[-2000:])
+    def test_entry_runs_to_the_exit_step(self):
+        r = boot(IMAGE, until=LAST_LINE + r"\n(.|\n)*(BdsDxe|Shell)", timeout=180)
+        self.assertIn(LAST_LINE, r.text, r.text[-2000:])
+        self.assertNotIn("ZSTD-decompression failed", r.text)
         # The entry returned an error, so the firmware went on to its next boot option.
-        after = r.text.split("Tavro boot stub: entry reached", 1)[1]
+        after = r.text.split(LAST_LINE, 1)[1]
         self.assertRegex(after, r"BdsDxe|Shell")
 
 
