@@ -718,8 +718,9 @@ efi_status firmware::locate_device_path(const efi_guid* guid, efi_device_path_pr
         while (!efi_device_path_is_end(node)) {
             const uint16_t len = efi_device_path_node_length(node);
             const auto* other = reinterpret_cast<const efi_device_path_protocol*>(want + offset);
+            // Lengths first: a shorter node of the given path must not be read past.
             if (len < 4 || efi_device_path_is_end(other) ||
-                std::memcmp(node, other, len) != 0) {
+                efi_device_path_node_length(other) != len || std::memcmp(node, other, len) != 0) {
                 match = false;
                 break;
             }

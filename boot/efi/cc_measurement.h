@@ -16,17 +16,18 @@ constexpr uint8_t EFI_CC_TYPE_NONE = 0;
 constexpr uint8_t EFI_CC_TYPE_AMD_SEV = 1;
 constexpr uint8_t EFI_CC_TYPE_INTEL_TDX = 2;
 
-struct __attribute__((packed)) efi_cc_version {
+struct efi_cc_version {
     uint8_t major;
     uint8_t minor;
 };
 
-struct __attribute__((packed)) efi_cc_type {
+struct efi_cc_type {
     uint8_t type;
     uint8_t sub_type;
 };
 
-struct __attribute__((packed)) efi_cc_boot_service_capability {
+// Naturally aligned, as the TCG2 capability record.
+struct efi_cc_boot_service_capability {
     uint8_t size;
     efi_cc_version structure_version;
     efi_cc_version protocol_version;
@@ -34,9 +35,10 @@ struct __attribute__((packed)) efi_cc_boot_service_capability {
     uint32_t supported_event_logs;
     efi_cc_type cc_type;
 };
-static_assert(offsetof(efi_cc_boot_service_capability, supported_event_logs) == 9);
-static_assert(offsetof(efi_cc_boot_service_capability, cc_type) == 13);
-static_assert(sizeof(efi_cc_boot_service_capability) == 15);
+static_assert(offsetof(efi_cc_boot_service_capability, hash_algorithm_bitmap) == 8);
+static_assert(offsetof(efi_cc_boot_service_capability, supported_event_logs) == 12);
+static_assert(offsetof(efi_cc_boot_service_capability, cc_type) == 16);
+static_assert(sizeof(efi_cc_boot_service_capability) == 20);
 
 struct __attribute__((packed)) efi_cc_event_header {
     uint32_t header_size;  // 14

@@ -68,7 +68,13 @@ constexpr uint32_t EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x20;
 
 using efi_event_notify = void (*)(efi_event event, void* context);
 
-struct efi_open_protocol_information_entry;
+struct efi_open_protocol_information_entry {
+    efi_handle agent_handle;
+    efi_handle controller_handle;
+    uint32_t attributes;
+    uint32_t open_count;
+};
+static_assert(sizeof(efi_open_protocol_information_entry) == 24);
 
 struct efi_boot_services {
     efi_table_header hdr;

@@ -1,7 +1,7 @@
 #pragma once
 // TCG2 protocol (TCG EFI Protocol Specification, family 2.0, rev 1.22) and the
 // TCG event-log records it exposes: the SHA-1 event, the crypto-agile event,
-// the Spec ID event and the final-events table. All byte-packed.
+// the Spec ID event and the final-events table. Event records are byte-packed.
 #include "boot/efi/efi_types.h"
 
 extern "C" {
@@ -38,12 +38,15 @@ constexpr tcg_eventtype EV_IPL = 0x0000000d;
 
 constexpr uint16_t EFI_TCG2_EVENT_HEADER_VERSION = 1;
 
-struct __attribute__((packed)) efi_tcg2_version {
+struct efi_tcg2_version {
     uint8_t major;
     uint8_t minor;
 };
 
-struct __attribute__((packed)) efi_tcg2_boot_service_capability {
+// Naturally aligned, unlike the event records (36 bytes; AAVMF agrees). A
+// caller sets size; firmware of a later protocol version that finds it smaller
+// than its own record fills the 1.0 prefix (28 bytes) and says so in size.
+struct efi_tcg2_boot_service_capability {
     uint8_t size;
     efi_tcg2_version structure_version;
     efi_tcg2_version protocol_version;
@@ -56,12 +59,15 @@ struct __attribute__((packed)) efi_tcg2_boot_service_capability {
     uint32_t number_of_pcr_banks;
     uint32_t active_pcr_banks;
 };
-static_assert(offsetof(efi_tcg2_boot_service_capability, hash_algorithm_bitmap) == 5);
-static_assert(offsetof(efi_tcg2_boot_service_capability, supported_event_logs) == 9);
-static_assert(offsetof(efi_tcg2_boot_service_capability, tpm_present_flag) == 13);
-static_assert(offsetof(efi_tcg2_boot_service_capability, manufacturer_id) == 18);
-static_assert(offsetof(efi_tcg2_boot_service_capability, active_pcr_banks) == 26);
-static_assert(sizeof(efi_tcg2_boot_service_capability) == 30);
+static_assert(offsetof(efi_tcg2_boot_service_capability, protocol_version) == 3);
+static_assert(offsetof(efi_tcg2_boot_service_capability, hash_algorithm_bitmap) == 8);
+static_assert(offsetof(efi_tcg2_boot_service_capability, supported_event_logs) == 12);
+static_assert(offsetof(efi_tcg2_boot_service_capability, tpm_present_flag) == 16);
+static_assert(offsetof(efi_tcg2_boot_service_capability, max_command_size) == 18);
+static_assert(offsetof(efi_tcg2_boot_service_capability, manufacturer_id) == 24);
+static_assert(offsetof(efi_tcg2_boot_service_capability, number_of_pcr_banks) == 28);
+static_assert(offsetof(efi_tcg2_boot_service_capability, active_pcr_banks) == 32);
+static_assert(sizeof(efi_tcg2_boot_service_capability) == 36);
 
 struct __attribute__((packed)) efi_tcg2_event_header {
     uint32_t header_size;  // 14

@@ -2,6 +2,7 @@
 // variables, console, events, the exit from boot services, failure injection
 // and the ledger.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -695,4 +696,91 @@ TEST(fwsim_sweep, sweep_finds_a_leak_on_a_failure_path) {
         }
     };
     fwsim::fault_sweep(s);
+}
+
+TEST_F(fw_test, an_unsimulated_service_is_a_violation) {
+    efi_handle image = nullptr;
+    EXPECT_EQ(bs()->load_image(0, fw.image_handle(), nullptr, nullptr, 0, &image), EFI_UNSUPPORTED);
+    const auto report = take_report();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_TRUE(contains(report, "LoadImage is not simulated"));
+}
+
+TEST_F(fw_test, locate_handle_sizes_its_buffer) {
+    int rng = 0;
+    efi_handle h = fw.create_handle();
+    fw.install(h, EFI_RNG_PROTOCOL_GUID, &rng);
+    uint64_t size = 0;
+    EXPECT_EQ(bs()->locate_handle(ByProtocol, &EFI_RNG_PROTOCOL_GUID, nullptr, &size, nullptr),
+              EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, sizeof(efi_handle));
+    efi_handle found = nullptr;
+    ASSERT_EQ(bs()->locate_handle(ByProtocol, &EFI_RNG_PROTOCOL_GUID, nullptr, &size, &found),
+              EFI_SUCCESS);
+    EXPECT_EQ(found, h);
+    EXPECT_EQ(bs()->locate_handle(ByProtocol, &EFI_TCG2_PROTOCOL_GUID, nullptr, &size, &found),
+              EFI_NOT_FOUND);
+}
+
+TEST_F(fw_test, install_protocol_interface_creates_a_handle_and_refuses_duplicates) {
+    int a = 0;
+    efi_handle h = nullptr;
+    ASSERT_EQ(bs()->install_protocol_interface(&h, &EFI_RNG_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &a),
+              EFI_SUCCESS);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(fw.protocol(h, EFI_RNG_PROTOCOL_GUID), &a);
+    EXPECT_EQ(bs()->install_protocol_interface(&h, &EFI_RNG_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &a),
+              EFI_INVALID_PARAMETER);
+    ASSERT_EQ(bs()->uninstall_protocol_interface(h, &EFI_RNG_PROTOCOL_GUID, &a), EFI_SUCCESS);
+    EXPECT_EQ(fw.protocol(h, EFI_RNG_PROTOCOL_GUID), nullptr);
+    void* iface = nullptr;
+    EXPECT_EQ(bs()->open_protocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &iface,
+                                  fw.image_handle(), nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+              EFI_SUCCESS);
+    EXPECT_EQ(iface, fw.loaded_image());
+}
+
+TEST_F(fw_test, load_options_are_utf16_with_their_nul) {
+    fw.set_load_options(u"initrd=a quiet");
+    void* iface = nullptr;
+    ASSERT_EQ(bs()->handle_protocol(fw.image_handle(), &EFI_LOADED_IMAGE_PROTOCOL_GUID, &iface),
+              EFI_SUCCESS);
+    auto* li = static_cast<efi_loaded_image_protocol*>(iface);
+    EXPECT_EQ(li->load_options_size, 30u);
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(li->load_options)), u"initrd=a quiet");
+    EXPECT_EQ(li->system_table, fw.system_table());
+    fw.set_load_options(u"");
+    EXPECT_EQ(li->load_options, nullptr);
+    EXPECT_EQ(li->load_options_size, 0u);
+}
+
+TEST_F(fw_test, locate_device_path_never_reads_past_a_shorter_given_node) {
+    vendor_path provider_path = {
+        {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {20, 0}}, TAVRO_EFI_INITRD_MEDIA_GUID},
+        {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+    int lf2 = 0;
+    efi_handle provider = fw.create_handle();
+    fw.install(provider, EFI_DEVICE_PATH_PROTOCOL_GUID, &provider_path);
+    fw.install(provider, EFI_LOAD_FILE2_PROTOCOL_GUID, &lf2);
+    // Same type and subtype, but a bare 4-byte node, then the end: exactly 8
+    // bytes, so comparing 20 would overrun (the sanitizer would say so).
+    auto* query = new efi_device_path_protocol[2]{
+        {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {4, 0}},
+        {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}}};
+    efi_device_path_protocol* dp = query;
+    efi_handle found = nullptr;
+    EXPECT_EQ(bs()->locate_device_path(&EFI_LOAD_FILE2_PROTOCOL_GUID, &dp, &found), EFI_NOT_FOUND);
+    delete[] query;
+}
+
+TEST_F(fw_test, memory_that_cannot_be_backed_fails_the_allocation_and_the_test) {
+    // Someone else already holds host memory at the address.
+    void* taken = mmap(reinterpret_cast<void*>(0x50000000), EFI_PAGE_SIZE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(taken, reinterpret_cast<void*>(0x50000000));
+    efi_physical_address a = 0x50000000;
+    EXPECT_EQ(bs()->allocate_pages(AllocateAddress, EfiLoaderData, 1, &a), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(fw.pages_type(0x50000000), std::nullopt);
+    munmap(taken, EFI_PAGE_SIZE);
+    EXPECT_TRUE(contains(take_report(), "cannot back simulated memory at 0x50000000"));
 }
