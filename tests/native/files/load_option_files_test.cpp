@@ -89,6 +89,8 @@ const scan_case scan_cases[] = {
     {"name_at_the_very_end", u"quiet initrd=", false, {{u"a", A}}, {}, {}},
     {"other_option_only", u"dtb=a", false, {{u"a", A}}, {}, {}},
     {"inside_a_longer_word", u"xinitrd=a", false, {{u"a", A}}, {u"a"}, A},
+    // Units compare whole: a high byte that differs is no match.
+    {"high_byte_differs", u"\u0169nitrd=a initrd\u013d", false, {{u"a", A}}, {}, {}},
     {"after_double_dash_and_in_quotes", u"-- \"initrd=a", false, {{u"a", A}}, {u"a"}, A},
     {"two_occurrences_in_order", u"initrd=/boot/a initrd=\\b", false,
      {{u"boot\\a", A}, {u"b", B}}, {u"boot\\a", u"b"}, concat({A, B})},
