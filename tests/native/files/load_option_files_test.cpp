@@ -129,6 +129,16 @@ TEST_P(option_scan, loads_what_the_options_name) {
 INSTANTIATE_TEST_SUITE_P(cases, option_scan, ::testing::ValuesIn(scan_cases),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
+TEST_F(option_files, every_path_opens_its_volume_anew) {
+    boot->add_file(u"a", A);
+    boot->add_file(u"b", B);
+    image.set(u"initrd=a initrd=b initrd=a");
+    ASSERT_EQ(load(), EFI_SUCCESS);
+    EXPECT_EQ(fw.calls("SimpleFileSystem.OpenVolume"), 3u);
+    EXPECT_EQ(fw.calls("File.Close"), 6u) << "each file, then its root";
+    EXPECT_EQ(take(), concat({A, B, A}));
+}
+
 TEST_F(option_files, options_shorter_than_two_bytes_are_empty) {
     boot->add_file(u"a", A);
     image.set(u"", false, 1);  // one odd byte
