@@ -98,6 +98,9 @@ const scan_case scan_cases[] = {
     {"line_feed_and_nul_end_a_path", std::u16string(u"initrd=a\ninitrd=b\0initrd=a", 26), false,
      {{u"a", A}, {u"b", B}}, {u"a", u"b", u"a"}, concat({A, B, A})},
     {"misaligned_options", u"initrd=b", true, {{u"b", B}}, {u"b"}, B},
+    // The load options themselves: no 2047-byte command-line cap applies.
+    {"beyond_the_command_line_cap", std::u16string(3000, u'x') + u" initrd=b", false, {{u"b", B}},
+     {u"b"}, B},
     {"only_empty_files", u"initrd=e initrd=f", false, {{u"e", {}}, {u"f", {}}}, {u"e", u"f"}, {}},
     {"empty_file_between", u"initrd=a initrd=e initrd=b", false, {{u"a", A}, {u"e", {}}, {u"b", B}},
      {u"a", u"e", u"b"}, concat({A, B})},
