@@ -46,7 +46,7 @@ class boot_devices_test(scenario_base):
         self.assertEqual(r.number("initrd.crc32"), zlib.crc32(data))
         self.assertEqual(r.number("initrd.base") % 0x10000, 0)
 
-    @requires(*PIECE_INITRD, *PIECE_TPM)
+    @requires(*PIECE_INITRD, *PIECE_TPM, "Measured initrd data into PCR 9")
     def test_initrd_load_file2(self):
         data = pseudo_random(1, 300000)
         with open(self.path("initrd"), "wb") as f:
