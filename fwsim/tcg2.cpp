@@ -30,7 +30,7 @@ std::vector<uint8_t> sha1_event_bytes(uint32_t pcr, uint32_t type, const std::ve
     put_u32(&e[4], type);
     if (!zero_digest) fill_digest(&e[8], 20, data, 4);
     put_u32(&e[28], static_cast<uint32_t>(data.size()));
-    std::memcpy(e.data() + 32, data.data(), data.size());
+    if (!data.empty()) std::memcpy(e.data() + 32, data.data(), data.size());
     return e;
 }
 
@@ -50,7 +50,7 @@ std::vector<uint8_t> event2_bytes(uint32_t pcr, uint32_t type, const std::vector
     size_t at = e.size();
     e.resize(at + 4 + data.size());
     put_u32(&e[at], static_cast<uint32_t>(data.size()));
-    std::memcpy(e.data() + at + 4, data.data(), data.size());
+    if (!data.empty()) std::memcpy(e.data() + at + 4, data.data(), data.size());
     return e;
 }
 
@@ -81,7 +81,7 @@ event_log event_log::crypto_agile(const std::vector<digest_bank>& banks) {
 
 size_t event_log::add_bytes(const std::vector<uint8_t>& bytes) {
     if (used_ + bytes.size() > bytes_.size()) throw std::length_error("event log full");
-    std::memcpy(bytes_.data() + used_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes_.data() + used_, bytes.data(), bytes.size());
     last_ = used_;
     used_ += bytes.size();
     ++count_;
@@ -135,7 +135,7 @@ void final_events_table::set_number_of_events(uint64_t n) { std::memcpy(bytes_.d
 size_t final_events_table::add_bytes(const std::vector<uint8_t>& bytes) {
     if (used_ + bytes.size() > bytes_.size()) throw std::length_error("final events table full");
     size_t at = used_;
-    std::memcpy(bytes_.data() + used_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     set_number_of_events(number_of_events() + 1);
     return at;
@@ -183,7 +183,7 @@ efi_status measurement_protocol_base::hash_log_extend(const char* kind, uint64_t
     record.data_address = data;
     record.data_length = length;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    record.data.assign(bytes, bytes + length);
+    if (length != 0) record.data.assign(bytes, bytes + length);
     record.event.assign(event, event + size);
     events_.push_back(record);
 

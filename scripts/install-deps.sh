@@ -10,12 +10,14 @@ host_packages=(
   libzstd-dev libfdt-dev zstd
   libgtest-dev libgmock-dev libbenchmark-dev
   device-tree-compiler dwarves swtpm swtpm-tools sbsigntool dosfstools mtools openssl
+  clang libclang-rt-14-dev
 )
 arm64_packages=(
   libzstd-dev:arm64 libfdt1:arm64 libgtest-dev:arm64 libgmock-dev:arm64
   libc6-dev:arm64 libstdc++-12-dev:arm64
 )
 
+need_update=0
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
@@ -32,9 +34,14 @@ for p in "${host_packages[@]}" "${arm64_packages[@]}"; do
 done
 
 export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -ne 0 ] || [ ! -f /opt/tavro/arm64-libfdt/usr/lib/aarch64-linux-gnu/libfdt.a ]; then
+  need_update=1
+fi
+if [ "$need_update" -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get update -q
+fi
 if [ ${#missing[@]} -ne 0 ]; then
   echo "install-deps: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 

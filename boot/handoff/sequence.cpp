@@ -6,7 +6,8 @@
 #include "boot/measure/measured_boot.h"
 #include "boot/random/random.h"
 #include "boot/secure_boot/secure_boot.h"
-#include "boot/handoff/pending_interfaces.h"
+#include "boot/graphics/framebuffer.h"
+#include "boot/smbios/vamap_quirk.h"
 #include "boot/stub_state.h"
 #include "boot/text/log.h"
 

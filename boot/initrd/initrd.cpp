@@ -7,6 +7,7 @@
 #include "boot/efi/loaded_image.h"
 #include "boot/cmdline/options.h"
 #include "boot/files/load_option_files.h"
+#include "boot/measure/measured_boot.h"
 #include "boot/memory/pages.h"
 #include "boot/stub_state.h"
 #include "boot/text/log.h"
@@ -82,7 +83,8 @@ extern "C" efi_status stub_obtain_initrd(efi_loaded_image_protocol* loaded_image
         return fail(status);
     }
 
-    // FIXME: the measurement into PCR 9 joins here once stub_measure_buffer is merged.
+    if (size != 0 && stub_measure_buffer(base, size, MEASURED_EVENT_INITRD) == EFI_SUCCESS)
+        stub_log(STUB_LOG_INFO "Measured initrd data into PCR 9\n");
 
     efi_boot_services* bs = stub_boot_services();
     void* pool = nullptr;

@@ -4,12 +4,10 @@
 
 #include "boot/efi/guids.h"
 #include "boot/efi/rng.h"
+#include "boot/handoff/handoff.h"
 #include "boot/lib/mem_primitives.h"
 #include "boot/stub_state.h"
 #include "boot/text/log.h"
-
-// FIXME: declared here while boot/handoff/handoff.h repeats GUIDs of boot/efi/guids.h.
-extern "C" void* stub_find_config_table(const efi_guid* guid);
 
 namespace {
 

@@ -113,6 +113,10 @@ class efi_definitions_on_aavmf(unittest.TestCase):
                      "file.read": 0, "file.read_count": 8, "file.head": head, "file.position": 8,
                      "file.close": 0, "fs.close_root": 0})
         self.assertEqual(self.value("file.name"), "initrd")
+        # The volume of -kernel is the firmware's read-only kernel-loader file system.
+        self.expect({"fsinfo.status": 0, "fsinfo.size_covers_label": 1, "fsinfo.read_only": 1})
+        self.assertEqual(self.number("fsinfo.returned_size"), self.number("fsinfo.size"))
+        self.assertGreaterEqual(self.number("fsinfo.block_size"), 1)
 
     def test_initrd_media_path_and_load_file2(self):
         self.expect({"lf2.locate_device_path": 0, "lf2.rest_is_end": 1, "lf2.handle_protocol": 0,

@@ -226,6 +226,22 @@ void probe_files(efi_loaded_image_protocol* li) {
     s = fs->open_volume(fs, &root);
     report_status("fs.open_volume", s);
     if (s != EFI_SUCCESS) return;
+    alignas(8) uint8_t fs_buf[256] = {};
+    uint64_t fs_size = sizeof fs_buf;
+    s = root->get_info(root, &EFI_FILE_SYSTEM_INFO_ID, &fs_size, fs_buf);
+    report_status("fsinfo.status", s);
+    if (s == EFI_SUCCESS) {
+        const auto* fsi = reinterpret_cast<const efi_file_system_info*>(fs_buf);
+        uint64_t label = 0;
+        while (label < 100 && fsi->volume_label[label]) ++label;
+        // The record holds at least the fixed part and the label with its NUL.
+        report("fsinfo.size_covers_label", fsi->size >= 36 + 2 * (label + 1));
+        report("fsinfo.size", fsi->size);
+        report("fsinfo.label_units", label);
+        report("fsinfo.returned_size", fs_size);
+        report("fsinfo.block_size", fsi->block_size);
+        report("fsinfo.read_only", fsi->read_only);
+    }
     efi_file_protocol* file = nullptr;
     s = root->open(root, &file, u"initrd", EFI_FILE_MODE_READ, 0);
     report_status("file.open", s);

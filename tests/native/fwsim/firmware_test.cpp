@@ -2,6 +2,7 @@
 // variables, console, events, the exit from boot services, failure injection
 // and the ledger.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -770,4 +771,16 @@ TEST_F(fw_test, locate_device_path_never_reads_past_a_shorter_given_node) {
     efi_handle found = nullptr;
     EXPECT_EQ(bs()->locate_device_path(&EFI_LOAD_FILE2_PROTOCOL_GUID, &dp, &found), EFI_NOT_FOUND);
     delete[] query;
+}
+
+TEST_F(fw_test, memory_that_cannot_be_backed_fails_the_allocation_and_the_test) {
+    // Someone else already holds host memory at the address.
+    void* taken = mmap(reinterpret_cast<void*>(0x50000000), EFI_PAGE_SIZE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(taken, reinterpret_cast<void*>(0x50000000));
+    efi_physical_address a = 0x50000000;
+    EXPECT_EQ(bs()->allocate_pages(AllocateAddress, EfiLoaderData, 1, &a), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(fw.pages_type(0x50000000), std::nullopt);
+    munmap(taken, EFI_PAGE_SIZE);
+    EXPECT_TRUE(contains(take_report(), "cannot back simulated memory at 0x50000000"));
 }

@@ -10,6 +10,7 @@
 #include "boot/efi/guids.h"
 #include "boot/memory/pages.h"
 #include "fwsim/initrd_provider.h"
+#include "fwsim/tcg2.h"
 #include "fwsim/volume.h"
 #include "tests/native/files/stub_fixture.h"
 
@@ -222,6 +223,32 @@ TEST_F(initrd, without_measurement_protocol_the_table_still_comes) {
     image.set(u"initrd=file.img");
     ASSERT_EQ(obtain(), EFI_SUCCESS);
     EXPECT_NE(installed(), nullptr);
+    EXPECT_FALSE(printed("Measured initrd data into PCR 9"));
+    leave_for_kernel();
+}
+
+TEST_F(initrd, is_measured_into_pcr_9_before_the_handoff) {
+    fwsim::tcg2_protocol tpm(fw);
+    fwsim::initrd_provider provider(fw, provider_data);
+    ASSERT_EQ(obtain(), EFI_SUCCESS);
+    ASSERT_EQ(tpm.events().size(), 1u);
+    const auto& event = tpm.events()[0];
+    EXPECT_EQ(event.data_address, installed()->base);
+    EXPECT_EQ(event.data_length, provider_data.size());
+    EXPECT_EQ(event.data, provider_data);
+    uint32_t pcr = 0;
+    std::memcpy(&pcr, event.event.data() + 10, sizeof pcr);
+    EXPECT_EQ(pcr, 9u);
+    EXPECT_TRUE(printed("EFI stub: Measured initrd data into PCR 9\r\n"));
+    leave_for_kernel();
+}
+
+TEST_F(initrd, failed_measurement_does_not_fail_the_load) {
+    fwsim::tcg2_protocol tpm(fw);
+    fw.fail("Tcg2.HashLogExtendEvent", 1, EFI_DEVICE_ERROR);
+    image.set(u"initrd=file.img");
+    ASSERT_EQ(obtain(), EFI_SUCCESS);
+    EXPECT_EQ(initrd_bytes(), file_data);
     EXPECT_FALSE(printed("Measured initrd data into PCR 9"));
     leave_for_kernel();
 }
