@@ -4,6 +4,7 @@ that the boot scenarios can trust its report. A hand-made UEFI world (system
 table, configuration tables, memory map) is loaded into guest memory and named
 in the device tree's "/chosen" node."""
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -144,6 +145,10 @@ class payload_direct_test(unittest.TestCase):
                         until=r"tavro-payload: psci-system-off-returned", timeout=60)
         cls.result = r
         cls.report = payload_report(r.text)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.assertTrue(self.report.complete, self.result.text[-3000:])
