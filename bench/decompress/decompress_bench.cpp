@@ -47,7 +47,7 @@ double median(std::vector<double> v) {
 
 // Code-like bytes: instruction words drawn from a skewed set with random
 // immediates, and stretches of zeroes and repeated tables, about as
-// compressible as a kernel image.
+// compressible as a kernel image (about 3 : 1 where a kernel gives 4 : 1).
 std::vector<uint8_t> kernel_like_image() {
     std::vector<uint8_t> image(IMAGE_SIZE);
     std::mt19937 rng(12345);
@@ -59,7 +59,7 @@ std::vector<uint8_t> kernel_like_image() {
         const size_t run = 64 + rng() % 4096;
         for (size_t k = 0; k < run && i + 4 <= image.size(); ++k, i += 4) {
             uint32_t w = 0;
-            if (what < 11) w = opcodes[(rng() % 64) * (rng() % 8)] | (rng() & 0x3fffff & -(rng() & 1));
+            if (what < 11) w = opcodes[(rng() % 64) * (rng() % 8)] | (rng() & 0xfff & -((rng() & 3) == 0));
             else if (what < 13) w = 0;
             else w = opcodes[k % 32];
             std::memcpy(&image[i], &w, 4);
