@@ -46,8 +46,8 @@ double median(std::vector<double> v) {
 }
 
 // Code-like bytes: instruction words drawn from a skewed set with random
-// immediates, and stretches of zeroes and repeated tables, about as
-// compressible as a kernel image (about 3 : 1 where a kernel gives 4 : 1).
+// immediates, and stretches of zeroes and repeated tables: about 3 : 1 under
+// zstd, near the 4 : 1 of a real kernel image.
 std::vector<uint8_t> kernel_like_image() {
     std::vector<uint8_t> image(IMAGE_SIZE);
     std::mt19937 rng(12345);
