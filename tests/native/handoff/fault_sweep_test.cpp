@@ -35,7 +35,9 @@ struct sweep_boot : road::boot_harness {
     fwsim::volume volume{fw};
     efi_rt_properties_table rt = {.version = 1, .length = 8, .runtime_services_supported = 0xff};
 
-    sweep_boot() {
+    explicit sweep_boot(bool stale_key) {
+        // A stale first key takes the exit's retry road: map re-read, second exit.
+        if (stale_key) fw.exit_stale(1);
         road::add_listed_processor(smbios);
         (void)log.add_sha1_event(0, 8, {1, 2, 3});
         tpm.set_log(1, &log);
@@ -60,7 +62,7 @@ struct sweep_boot : road::boot_harness {
 };
 
 // Where in the road a call falls, read from what the clean boot had printed.
-enum class stage { before_decompression, preparation, after_exit_message };
+enum class stage { before_decompression, preparation, after_exit_message, after_first_exit };
 
 std::vector<stage> stages_of(const fwsim::firmware& fw,
                              const std::vector<std::pair<std::string, uint64_t>>& points) {
@@ -70,6 +72,7 @@ std::vector<stage> stages_of(const fwsim::firmware& fw,
     size_t printed = 0;
     for (const std::string& kind : fw.call_log()) {
         at[{kind, ++seen[kind]}] = current;
+        if (kind == "ExitBootServices") current = stage::after_first_exit;
         if (kind != "ConOut.OutputString") continue;
         const std::u16string& line = fw.con_out()[printed++];
         if (line.find(u"Decompressing Tavro Kernel...") != std::u16string::npos)
@@ -96,9 +99,9 @@ void expect_ledger(sweep_boot& b, const std::string& kind) {
     b.fw.release_all();
 }
 
-void check_point(const std::string& kind, uint64_t n, stage where) {
+void check_point(bool stale_key, const std::string& kind, uint64_t n, stage where) {
     SCOPED_TRACE(kind + " #" + std::to_string(n));
-    sweep_boot b;
+    sweep_boot b(stale_key);
     b.fw.fail(kind, n, INJECTED);
     const road::outcome o = b.run();
     const std::string text = b.fw.con_out_text();
@@ -148,6 +151,7 @@ void check_point(const std::string& kind, uint64_t n, stage where) {
             << fwsim::status_name(o.status) << "\n" << text;
         break;
     case stage::after_exit_message:
+    case stage::after_first_exit:
         EXPECT_EQ(o.status, EFI_LOAD_ERROR) << text;
         break;
     }
@@ -161,31 +165,50 @@ void check_point(const std::string& kind, uint64_t n, stage where) {
     }
     EXPECT_FALSE(b.fw.boot_services_exited());
     // The framebuffer record goes on every failed road; the final map stays
-    // only when ExitBootServices itself refused.
+    // only when ExitBootServices refused or the retry after a stale key failed.
     EXPECT_EQ(b.fw.config_table(TAVRO_EFI_FRAMEBUFFER_INFO_GUID), nullptr);
     EXPECT_EQ(b.fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID) != nullptr,
-              kind == "ExitBootServices");
+              kind == "ExitBootServices" || where == stage::after_first_exit);
     // Nothing of the boot is left but what installed tables hold.
     b.fw.leave_tables();
     b.leave_initrd();
     expect_ledger(b, kind);
 }
 
-TEST(native_road_fault_sweep, each_firmware_call_of_a_full_boot_failed_alone) {
+struct sweep_case {
+    const char* name;
+    bool stale_key;
+};
+void PrintTo(const sweep_case& c, std::ostream* os) { *os << c.name; }
+const sweep_case sweep_cases[] = {
+    {.name = "first_key_good", .stale_key = false},
+    {.name = "first_key_stale", .stale_key = true},
+};
+
+class native_road_fault_sweep : public testing::TestWithParam<sweep_case> {};
+
+TEST_P(native_road_fault_sweep, each_firmware_call_of_a_full_boot_failed_alone) {
+    const bool stale_key = GetParam().stale_key;
     std::vector<std::pair<std::string, uint64_t>> points;
     std::vector<stage> stages;
     {
-        sweep_boot clean;
+        sweep_boot clean(stale_key);
         const road::outcome o = clean.run();
         ASSERT_TRUE(o.entered.has_value()) << clean.fw.con_out_text();
-        clean.expect_clean_after_entry(o);
+        EXPECT_EQ(clean.fw.calls("ExitBootServices"), stale_key ? 2u : 1u);
+        clean.expect_clean_after_entry(o, true);
         points = clean.fw.fault_points();
         stages = stages_of(clean.fw, points);
     }
     ASSERT_FALSE(points.empty());
-    for (size_t i = 0; i < points.size(); ++i) check_point(points[i].first, points[i].second, stages[i]);
-    std::cout << "[ sweep    ] " << points.size() << " firmware calls failed one at a time\n";
+    for (size_t i = 0; i < points.size(); ++i)
+        check_point(stale_key, points[i].first, points[i].second, stages[i]);
+    std::cout << "[ sweep    ] " << GetParam().name << ": " << points.size()
+              << " firmware calls failed one at a time\n";
     testing::Test::RecordProperty("calls_swept", static_cast<int>(points.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(boots, native_road_fault_sweep, testing::ValuesIn(sweep_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
