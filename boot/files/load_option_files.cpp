@@ -21,15 +21,13 @@ constexpr char16 UNIT_SPACE = 0x0020;
 
 constexpr uint64_t round_up_granule(uint64_t value) { return (value + GRANULE - 1) & ~(GRANULE - 1); }
 
-// The load options may be unaligned: every unit is read through a byte copy.
+// The load options may be unaligned: every unit is read as two little-endian bytes.
 struct option_text {
     const uint8_t* bytes;
     uint64_t units;
 
     char16 unit(uint64_t index) const {
-        char16 value;
-        STUB_MEMMOVE(&value, bytes + index * 2, sizeof value);
-        return value;
+        return static_cast<char16>(bytes[index * 2] | (bytes[index * 2 + 1] << 8));
     }
     bool matches_at(uint64_t index, const uint8_t* name, uint64_t name_bytes) const {
         const uint8_t* at = bytes + index * 2;

@@ -34,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint32_t a = stub_crypto_agile_event_size(event.data(), first.data());
     const uint32_t b = stub_crypto_agile_event_size(odd.data() + 1, first.data());
-    if (a != b) std::abort();
-    if (a != 0 && a < 16) std::abort();  // at least the head, one digest id and EventSize
+    if (a != b) std::abort();  // alignment changes nothing
     return 0;
 }

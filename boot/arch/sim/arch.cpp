@@ -16,8 +16,16 @@ void reset() { cpu() = processor{}; }
 size_t count(op_kind kind) {
     size_t n = 0;
     for (const operation& op : cpu().log)
-        if (op.kind == kind) ++n;
+        if (op.kind == kind) n += op.count;
     return n;
+}
+
+std::vector<uint64_t> cleaned_addresses() {
+    std::vector<uint64_t> out;
+    for (const operation& op : cpu().log)
+        if (op.kind == op_kind::dc_civac)
+            for (uint64_t i = 0; i < op.count; ++i) out.push_back(op.address + i * op.stride);
+    return out;
 }
 
 }  // namespace arch_sim
@@ -37,7 +45,18 @@ uint64_t stub_arch_read_clidr_el1() {
     return cpu().clidr_el1;
 }
 
-void stub_arch_dc_civac(uint64_t address) { cpu().log.push_back({op_kind::dc_civac, address}); }
+void stub_arch_dc_civac(uint64_t address) {
+    auto& log = cpu().log;
+    if (!log.empty() && log.back().kind == op_kind::dc_civac) {
+        arch_sim::operation& run = log.back();
+        if (run.count == 1 && address > run.address) run.stride = address - run.address;
+        if (run.stride != 0 && address == run.address + run.count * run.stride) {
+            ++run.count;
+            return;
+        }
+    }
+    log.push_back({op_kind::dc_civac, address});
+}
 
 void stub_arch_ic_ialluis() { cpu().log.push_back({op_kind::ic_ialluis, 0}); }
 

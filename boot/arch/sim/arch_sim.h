@@ -12,9 +12,13 @@ namespace arch_sim {
 
 enum class op_kind { read_ctr_el0, read_clidr_el1, dc_civac, ic_ialluis, dsb_ish, isb, enter_kernel };
 
+// One operation, or for DC CIVAC a run of `count` operations at addresses
+// address, address + stride, ... (a whole kernel's cleaning stays one record).
 struct operation {
     op_kind kind;
-    uint64_t address;  // DC CIVAC address or kernel entry; 0 otherwise
+    uint64_t address;  // (first) DC CIVAC address or kernel entry; 0 otherwise
+    uint64_t count = 1;
+    uint64_t stride = 0;
 };
 
 // Thrown by the simulated branch into the kernel.
@@ -38,7 +42,9 @@ struct processor {
 processor& cpu();
 void reset();
 
-// How many operations of one kind the log holds.
+// How many operations of one kind the log holds (DC CIVAC runs counted whole).
 size_t count(op_kind kind);
+// Every DC CIVAC address in order.
+std::vector<uint64_t> cleaned_addresses();
 
 }  // namespace arch_sim

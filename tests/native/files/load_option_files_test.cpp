@@ -89,6 +89,8 @@ const scan_case scan_cases[] = {
     {"name_at_the_very_end", u"quiet initrd=", false, {{u"a", A}}, {}, {}},
     {"other_option_only", u"dtb=a", false, {{u"a", A}}, {}, {}},
     {"inside_a_longer_word", u"xinitrd=a", false, {{u"a", A}}, {u"a"}, A},
+    // Units compare whole: a high byte that differs is no match.
+    {"high_byte_differs", u"\u0169nitrd=a initrd\u013d", false, {{u"a", A}}, {}, {}},
     {"after_double_dash_and_in_quotes", u"-- \"initrd=a", false, {{u"a", A}}, {u"a"}, A},
     {"two_occurrences_in_order", u"initrd=/boot/a initrd=\\b", false,
      {{u"boot\\a", A}, {u"b", B}}, {u"boot\\a", u"b"}, concat({A, B})},
@@ -96,6 +98,9 @@ const scan_case scan_cases[] = {
     {"line_feed_and_nul_end_a_path", std::u16string(u"initrd=a\ninitrd=b\0initrd=a", 26), false,
      {{u"a", A}, {u"b", B}}, {u"a", u"b", u"a"}, concat({A, B, A})},
     {"misaligned_options", u"initrd=b", true, {{u"b", B}}, {u"b"}, B},
+    // The load options themselves: no 2047-byte command-line cap applies.
+    {"beyond_the_command_line_cap", std::u16string(3000, u'x') + u" initrd=b", false, {{u"b", B}},
+     {u"b"}, B},
     {"only_empty_files", u"initrd=e initrd=f", false, {{u"e", {}}, {u"f", {}}}, {u"e", u"f"}, {}},
     {"empty_file_between", u"initrd=a initrd=e initrd=b", false, {{u"a", A}, {u"e", {}}, {u"b", B}},
      {u"a", u"e", u"b"}, concat({A, B})},
@@ -126,6 +131,16 @@ TEST_P(option_scan, loads_what_the_options_name) {
 
 INSTANTIATE_TEST_SUITE_P(cases, option_scan, ::testing::ValuesIn(scan_cases),
                          [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST_F(option_files, every_path_opens_its_volume_anew) {
+    boot->add_file(u"a", A);
+    boot->add_file(u"b", B);
+    image.set(u"initrd=a initrd=b initrd=a");
+    ASSERT_EQ(load(), EFI_SUCCESS);
+    EXPECT_EQ(fw.calls("SimpleFileSystem.OpenVolume"), 3u);
+    EXPECT_EQ(fw.calls("File.Close"), 6u) << "each file, then its root";
+    EXPECT_EQ(take(), concat({A, B, A}));
+}
 
 TEST_F(option_files, options_shorter_than_two_bytes_are_empty) {
     boot->add_file(u"a", A);

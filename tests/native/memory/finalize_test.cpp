@@ -69,10 +69,9 @@ TEST_P(cache_test, cleans_whole_lines_then_invalidates_and_synchronises) {
     set_code_size(c.code_size);
     stub_finalize_image(IMAGE, 0x20000);
 
-    std::vector<uint64_t> cleaned;
+    const std::vector<uint64_t> cleaned = arch_sim::cleaned_addresses();
     std::vector<op_kind> tail;
     for (const arch_sim::operation& op : arch_sim::cpu().log) {
-        if (op.kind == op_kind::dc_civac) cleaned.push_back(op.address);
         if (op.kind == op_kind::ic_ialluis || op.kind == op_kind::dsb_ish || op.kind == op_kind::isb)
             tail.push_back(op.kind);
     }
