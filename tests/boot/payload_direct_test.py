@@ -232,6 +232,12 @@ class payload_direct_failures_test(unittest.TestCase):
         self.assertTrue(r.get("check.image-alignment").startswith("fail"))
         self.assertEqual(r.number("checks.failed"), 1)
 
+    def test_long_command_line_is_reported_whole(self):
+        line = "tavro.long=" + "x" * 2000 + ' "q"'
+        r = payload_report(boot_direct(PAYLOAD, ["-append", line], timeout=60).text)
+        self.assertTrue(r.complete, r.console[-2000:])
+        self.assertEqual(r.string("chosen.bootargs"), line)
+
     def test_no_tree_at_x0(self):
         # Started by the generic loader (above QEMU's own tree at the start of
         # RAM): only the program counter is set, x0 is 0.
