@@ -368,6 +368,19 @@ TEST_F(measure_test, cc_log_uses_cc_final_events) {
                   static_cast<uint32_t>(final_events.size() - f1), 2);
 }
 
+TEST_F(measure_test, both_protocols_copy_the_tpm_log) {
+    fwsim::cc_protocol cc(fw);
+    fwsim::tcg2_protocol tpm(fw);
+    event_log cc_log = event_log::crypto_agile({{TPM_ALG_SHA384, 48}});
+    cc.set_log(2, &cc_log);
+    event_log tpm_log = event_log::crypto_agile(three_banks);
+    tpm_log.add_event2(0, 8, bytes_of("tpm"));
+    tpm.set_log(2, &tpm_log);
+    EXPECT_EQ(stub_locate_event_log(), EFI_SUCCESS);
+    EXPECT_EQ(fw.calls("Cc.GetEventLog"), 0u);
+    expect_record(take_record(), tpm_log.data(), static_cast<uint32_t>(tpm_log.size()), 0, 2);
+}
+
 TEST_F(measure_test, no_protocol_no_log_is_success) {
     EXPECT_EQ(stub_locate_event_log(), EFI_SUCCESS);
     EXPECT_EQ(fw.config_table_count(), 0u);
