@@ -56,6 +56,7 @@ int probe_one(platform_driver* drv, host_device& hd) {
         release_resources(hd);
         hd.driver = nullptr;
         hd.pdev.dev.driver_data = nullptr;
+        if (err != -EPROBE_DEFER) hd.failed.push_back(drv);
         if (err != -EPROBE_DEFER)
             log_add(4, std::string(drv->driver.name) + " " + hd.dev_name + ": probe with driver " +
                            drv->driver.name + " failed with error " + std::to_string(err));
@@ -71,7 +72,10 @@ void attach_all() {
         progress = false;
         for (platform_driver* drv : drivers())
             for (auto& hd : devices())
-                if (!hd->driver && matches(drv, *hd) && probe_one(drv, *hd) == 0) progress = true;
+                if (!hd->driver && matches(drv, *hd) &&
+                    std::find(hd->failed.begin(), hd->failed.end(), drv) == hd->failed.end() &&
+                    probe_one(drv, *hd) == 0)
+                    progress = true;
     }
 }
 
@@ -202,6 +206,7 @@ void platform_driver_unregister(platform_driver* drv) {
     for (auto& hd : devices())
         if (hd->driver == drv) unbind(*hd);
     drivers().erase(std::find(drivers().begin(), drivers().end(), drv));
+    for (auto& hd : devices()) std::erase(hd->failed, drv);
 }
 
 static void* host_devm_kmalloc(device* dev, size_t size, gfp_t gfp) {

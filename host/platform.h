@@ -33,6 +33,7 @@ struct host_device {
     std::unique_ptr<device_node> node;
     platform_driver* driver = nullptr;  // bound driver
     bool probing = false;
+    std::vector<platform_driver*> failed;  // drivers whose probe failed (not deferred)
     std::vector<devres> resources;
 };
 

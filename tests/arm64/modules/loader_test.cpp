@@ -281,7 +281,7 @@ TEST(fixture_file, readelf_shows_the_sections_in_order) {
         if (l.find("  [") != 0 || b == std::string::npos) continue;
         std::string n = l.substr(b + 2);
         n = n.substr(0, n.find(' '));
-        if (!n.empty() && n.rfind(".rela", 0) != 0) names.push_back(n);
+        if (!n.empty() && n != "Name" && n.rfind(".rela", 0) != 0) names.push_back(n);
     }
     pclose(p);
     const std::vector<std::string> want = {
