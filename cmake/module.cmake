@@ -69,15 +69,17 @@ function(tavro_add_module)
     set(tmp ${gen_dir}/${M_NAME}.r.o)
     set(check_cmd)
     if(TAVRO_MODCHECK)
-        set(check_cmd COMMAND ${TAVRO_MODCHECK} --host-exports ${TAVRO_HOST_EXPORTS_FILE} ${ko})
+        set(check_cmd COMMAND ${TAVRO_MODCHECK} --host-exports ${TAVRO_HOST_EXPORTS_FILE}
+                      --btf-base ${TAVRO_HOST_BTF} ${ko})
     endif()
     add_custom_command(OUTPUT ${ko}
         COMMAND ${CMAKE_LINKER} -r -T ${TAVRO_MODULE_DIR}/module.ld --build-id=sha1
                 -o ${tmp} $<TARGET_OBJECTS:${objs}>
-        COMMAND ${TAVRO_MODULE_DIR}/finish_module.sh ${tmp} ${ko}
+        COMMAND ${TAVRO_MODULE_DIR}/finish_module.sh ${tmp} ${TAVRO_HOST_BTF} ${ko}
         ${check_cmd}
         DEPENDS ${objs} $<TARGET_OBJECTS:${objs}> ${TAVRO_MODULE_DIR}/module.ld
-                ${TAVRO_MODULE_DIR}/finish_module.sh ${TAVRO_MODCHECK}
+                ${TAVRO_MODULE_DIR}/finish_module.sh ${TAVRO_MODULE_DIR}/dwarf_for_btf.py
+                ${TAVRO_MODCHECK} ${TAVRO_HOST_BTF}
                 ${TAVRO_HOST_EXPORTS_FILE}
         COMMAND_EXPAND_LISTS
         COMMENT "Linking module ${M_NAME}.ko" VERBATIM)

@@ -1,4 +1,4 @@
-// tavro-modcheck [--host-exports FILE] MODULE.ko...
+// tavro-modcheck [--host-exports FILE] [--btf-base FILE] MODULE.ko...
 // Prints every problem of each module file; exit status 1 when there is one.
 #include <cstdio>
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "tools/modcheck/modcheck.h"
 
 int main(int argc, char** argv) {
-    tavro::modcheck::options opt{TAVRO_VERMAGIC, std::nullopt};
+    tavro::modcheck::options opt{TAVRO_VERMAGIC, std::nullopt, std::nullopt};
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -29,12 +29,19 @@ int main(int argc, char** argv) {
                 if (ls >> n) names.insert(n);
             }
             opt.host_exports = names;
+        } else if (a == "--btf-base" && i + 1 < argc) {
+            std::ifstream in(argv[++i], std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "tavro-modcheck: cannot read %s\n", argv[i]);
+                return 2;
+            }
+            opt.btf_base = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
         } else {
             files.push_back(a);
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: tavro-modcheck [--host-exports FILE] MODULE.ko...\n");
+        std::fprintf(stderr, "usage: tavro-modcheck [--host-exports FILE] [--btf-base FILE] MODULE.ko...\n");
         return 2;
     }
     int status = 0;

@@ -59,7 +59,7 @@ constexpr section_rule section_rules[] = {
     {.name = ".note.Tavro", .type = SHT_NOTE, .flags = SHF_ALLOC, .align = 4, .entsize = 0, .always = true},
     {.name = ".note.GNU-stack", .type = SHT_PROGBITS, .flags = 0, .align = 1, .entsize = 0, .always = true},
     {.name = ".comment", .type = SHT_PROGBITS, .flags = SHF_MERGE | SHF_STRINGS, .align = 1, .entsize = 1, .always = true},
-    {.name = ".BTF", .type = SHT_PROGBITS, .flags = 0, .align = 1, .entsize = 0, .always = false},
+    {.name = ".BTF", .type = SHT_PROGBITS, .flags = 0, .align = 1, .entsize = 0, .always = true},
     {.name = ".symtab", .type = SHT_SYMTAB, .flags = 0, .align = 8, .entsize = 24, .always = true},
     {.name = ".strtab", .type = SHT_STRTAB, .flags = 0, .align = 0, .entsize = 0, .always = true},
     {.name = ".shstrtab", .type = SHT_STRTAB, .flags = 0, .align = 0, .entsize = 0, .always = true},
@@ -496,18 +496,102 @@ private:
         if (const section* s = f_.find(".note.GNU-stack"); s && s->size) add(s->name, 0, "should be empty");
     }
 
+    // Walks the types of a BTF blob; false on a malformed one.
+    struct btf_info {
+        uint32_t types = 0;
+        uint32_t str_len = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> refs;  // (type index, referenced type)
+        std::vector<std::pair<uint32_t, uint32_t>> names;  // (type index, name offset)
+    };
+    static std::optional<btf_info> walk_btf(std::span<const uint8_t> c, std::string* why) {
+        if (c.size() < 24 || load_le<uint16_t>(c.data()) != 0xeb9f || c[2] != 1 || load_le<uint32_t>(c.data() + 4) != 24) {
+            *why = "not a BTF header (magic 0xeb9f, version 1, header length 24)";
+            return std::nullopt;
+        }
+        uint32_t type_off = load_le<uint32_t>(c.data() + 8), type_len = load_le<uint32_t>(c.data() + 12);
+        uint32_t str_off = load_le<uint32_t>(c.data() + 16), str_len = load_le<uint32_t>(c.data() + 20);
+        if (24ull + type_off + type_len > c.size() || 24ull + str_off + str_len > c.size()) {
+            *why = "BTF type or string section lies outside .BTF";
+            return std::nullopt;
+        }
+        btf_info info;
+        info.str_len = str_len;
+        const uint8_t* t = c.data() + 24 + type_off;
+        uint64_t pos = 0;
+        while (pos < type_len) {
+            if (pos + 12 > type_len) {
+                *why = "BTF type record cut short";
+                return std::nullopt;
+            }
+            uint32_t name = load_le<uint32_t>(t + pos), meta = load_le<uint32_t>(t + pos + 4);
+            uint32_t st = load_le<uint32_t>(t + pos + 8);
+            uint32_t kind = (meta >> 24) & 0x1f, vlen = meta & 0xffff;
+            uint32_t idx = ++info.types;
+            info.names.push_back({idx, name});
+            uint64_t extra = 0;
+            switch (kind) {
+            case 1: extra = 4; break;                                   // INT
+            case 2: case 7: case 8: case 9: case 10: case 11: case 12: case 18:  // PTR, FWD, TYPEDEF, VOLATILE, CONST, RESTRICT, FUNC, TYPE_TAG
+                if (kind != 7) info.refs.push_back({idx, st});
+                break;
+            case 3: extra = 12; break;                                  // ARRAY
+            case 4: case 5: extra = 12ull * vlen; break;                // STRUCT, UNION
+            case 6: extra = 8ull * vlen; break;                         // ENUM
+            case 13: extra = 8ull * vlen; if (st) info.refs.push_back({idx, st}); break;  // FUNC_PROTO
+            case 14: extra = 4; info.refs.push_back({idx, st}); break;  // VAR
+            case 15: extra = 12ull * vlen; break;                       // DATASEC
+            case 16: break;                                             // FLOAT
+            case 17: extra = 4; info.refs.push_back({idx, st}); break;  // DECL_TAG
+            case 19: extra = 12ull * vlen; break;                       // ENUM64
+            default:
+                *why = "BTF type " + std::to_string(idx) + " has unknown kind " + std::to_string(kind);
+                return std::nullopt;
+            }
+            if (kind == 3 && pos + 24 <= type_len) {
+                info.refs.push_back({idx, load_le<uint32_t>(t + pos + 12)});
+                info.refs.push_back({idx, load_le<uint32_t>(t + pos + 16)});
+            }
+            if ((kind == 4 || kind == 5) && pos + 12 + extra <= type_len)
+                for (uint32_t m = 0; m < vlen; ++m) {
+                    info.names.push_back({idx, load_le<uint32_t>(t + pos + 12 + 12 * m)});
+                    info.refs.push_back({idx, load_le<uint32_t>(t + pos + 12 + 12 * m + 4)});
+                }
+            if (kind == 13 && pos + 12 + extra <= type_len)
+                for (uint32_t m = 0; m < vlen; ++m) info.refs.push_back({idx, load_le<uint32_t>(t + pos + 12 + 8 * m + 4)});
+            pos += 12 + extra;
+        }
+        return info;
+    }
+
     void btf() {
         const section* s = f_.find(".BTF");
         if (!s) return;
-        auto c = f_.contents(*s);
-        if (c.size() < 24 || load_le<uint16_t>(c.data()) != 0xeb9f || c[2] != 1 || load_le<uint32_t>(c.data() + 4) != 24)
-            add(s->name, 0, "not a BTF header (magic 0xeb9f, version 1, header length 24)");
-        else {
-            uint32_t type_off = load_le<uint32_t>(c.data() + 8), type_len = load_le<uint32_t>(c.data() + 12);
-            uint32_t str_off = load_le<uint32_t>(c.data() + 16), str_len = load_le<uint32_t>(c.data() + 20);
-            if (24ull + type_off + type_len > c.size() || 24ull + str_off + str_len > c.size())
-                add(s->name, 8, "BTF type or string section lies outside .BTF");
+        std::string why;
+        auto mine = walk_btf(f_.contents(*s), &why);
+        if (!mine) {
+            add(s->name, 0, why);
+            return;
         }
+        if (!opt_.btf_base) return;
+        auto base = walk_btf(*opt_.btf_base, &why);
+        if (!base) {
+            add(s->name, 0, "host BTF base: " + why);
+            return;
+        }
+        // Split form: type numbers continue after the base's last type,
+        // string offsets after the base's string table.
+        uint32_t last_type = base->types + mine->types;
+        for (auto [idx, ref] : mine->refs)
+            if (ref > last_type) {
+                add(s->name, 24, "BTF type " + std::to_string(base->types + idx) + " refers to type " + std::to_string(ref) +
+                                     ", beyond the " + std::to_string(last_type) + " types of the host base and the module");
+                return;
+            }
+        for (auto [idx, name] : mine->names)
+            if (name >= base->str_len + mine->str_len) {
+                add(s->name, 24, "BTF type " + std::to_string(base->types + idx) + " has a name outside the host base's and the module's strings");
+                return;
+            }
     }
 
     void load_rules() {

@@ -15,6 +15,7 @@ namespace tavro::modcheck {
 struct options {
     std::string vermagic;                          // expected version magic
     std::optional<std::set<std::string>> host_exports;  // names the host exports, when known
+    std::optional<std::vector<uint8_t>> btf_base;        // the host build's BTF, when known
 };
 
 std::vector<finding> check_module(std::span<const uint8_t> bytes, const options& opt);

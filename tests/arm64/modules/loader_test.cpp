@@ -289,7 +289,7 @@ TEST(fixture_file, readelf_shows_the_sections_in_order) {
         ".init.text", ".exit.text", ".bss", ".data", "__dyndbg", ".exit.data", ".init.data",
         ".gnu.linkonce.this_module", ".rodata", ".modinfo", "__param", "__ksymtab_strings", ".plt", ".init.plt",
         ".text.ftrace_trampoline", ".init.text.ftrace_trampoline", ".note.gnu.property", ".note.gnu.build-id",
-        ".note.Tavro", ".note.GNU-stack", ".comment", ".symtab", ".strtab", ".shstrtab"};
+        ".note.Tavro", ".note.GNU-stack", ".comment", ".BTF", ".symtab", ".strtab", ".shstrtab"};
     EXPECT_EQ(names, want);
 }
 

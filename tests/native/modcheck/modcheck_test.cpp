@@ -15,7 +15,7 @@ using namespace tavro::modcheck;
 namespace {
 
 options host_options() {
-    options o{TAVRO_VERMAGIC, std::set<std::string>{}};
+    options o{TAVRO_VERMAGIC, std::set<std::string>{}, tavro::test::read_bytes(HOST_BTF_FILE)};
     std::ifstream in(HOST_EXPORTS_FILE);
     std::string line;
     while (std::getline(in, line)) {
@@ -76,6 +76,25 @@ TEST(modcheck, messages_name_file_section_and_offset) {
     EXPECT_EQ(format_finding("a.ko", {"", 0, "broken"}), "a.ko: broken");
 }
 
+TEST(modcheck, btf_fits_only_the_host_base_it_was_made_against) {
+    auto bytes = tavro::test::read_bytes(FIXTURE_KO);
+    options o = host_options();
+    // A base with no types: the module's type numbers run past it.
+    std::vector<uint8_t>& base = *o.btf_base;
+    uint32_t zero = 0;
+    std::memcpy(base.data() + 12, &zero, 4);
+    std::string text = all_findings(check_module(bytes, o));
+    EXPECT_NE(text.find("section .BTF, offset 0x18: BTF type"), std::string::npos) << text;
+    EXPECT_NE(text.find("beyond the"), std::string::npos) << text;
+}
+
+TEST(modcheck, missing_btf_is_reported) {
+    elf_edit e(tavro::test::read_bytes(FIXTURE_KO));
+    e.replace_in(".shstrtab", std::string(".BTF\0", 5), std::string(".BTX\0", 5));
+    std::string text = all_findings(check_module(e.bytes(), host_options()));
+    EXPECT_NE(text.find("section .BTF is missing"), std::string::npos) << text;
+}
+
 struct broken_case {
     const char* name;
     void (*edit)(elf_edit&);
@@ -133,6 +152,7 @@ const broken_case broken_cases[] = {
     {.name = "tavro_note", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".note.Tavro") + 8, 0x102); }, .complaint = "expected the two Tavro notes"},
     {.name = "placeholder", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".plt"), 0x1f); }, .complaint = "section .plt, offset 0x0: placeholder should be one zero byte"},
     {.name = "btf_header", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", ".comment", std::string(".BTF\0ent", 8)); }, .complaint = "not a BTF header"},
+    {.name = "btf_cut_short", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".BTF") + 12, 0x7fff0000); }, .complaint = "BTF type or string section lies outside .BTF"},
 };
 
 class modcheck_broken : public ::testing::TestWithParam<broken_case> {};
