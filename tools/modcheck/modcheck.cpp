@@ -86,6 +86,9 @@ public:
         record();
         entry_pointers();
         exports();
+        params();
+        debug_records();
+        alternatives();
         tracer_pad_and_signing();
         notes();
         placeholders();
@@ -404,6 +407,126 @@ private:
                 add(s->name, 0, "expected generated alias '" + want[i] + "', found '" + strings[base - want.size() + i] + "'");
                 break;
             }
+    }
+
+    // Symbol and section a relocation at `off` of `target` points into.
+    struct reloc_target {
+        std::string symbol;
+        uint16_t shndx;
+        int64_t offset;  // within that section
+        uint32_t type;
+    };
+    std::optional<reloc_target> target_of(const section& target, uint64_t off) {
+        auto r = reloc_at(target, off);
+        if (!r) return std::nullopt;
+        const symbol& y = f_.symbols()[r->sym];
+        return reloc_target{y.name, y.shndx, static_cast<int64_t>(y.value) + r->addend, r->type};
+    }
+    bool zero_bytes(std::span<const uint8_t> c, uint64_t off, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i)
+            if (off + i >= c.size() || c[off + i]) return false;
+        return true;
+    }
+
+    void params() {
+        const section* s = f_.find("__param");
+        if (!s) return;
+        if (s->size % 40) add(s->name, 0, "size " + std::to_string(s->size) + " is not a multiple of 40");
+        auto c = f_.contents(*s);
+        auto strings = modinfo_strings(f_);
+        for (uint64_t off = 0; off + 40 <= c.size(); off += 40) {
+            for (uint64_t field : {0, 8, 16, 32})
+                if (!zero_bytes(c, off + field, 8)) add(s->name, off + field, "pointer field should be zero in the file");
+            if (c[off + 26] != 0xff) add(s->name, off + 26, "level should be -1");
+            if (c[off + 27] != 0 || !zero_bytes(c, off + 28, 4)) add(s->name, off + 27, "flags and padding should be zero");
+            auto name = string_by_reloc(f_, *s, off);
+            auto mod = target_of(*s, off + 8);
+            auto ops = target_of(*s, off + 16);
+            auto arg = target_of(*s, off + 32);
+            if (!name) add(s->name, off, "parameter name is not a relocated string");
+            if (!mod || mod->symbol != "__this_module" || mod->type != R_AARCH64_ABS64)
+                add(s->name, off + 8, "mod should point to __this_module");
+            if (!ops || ops->symbol != "param_ops_int" || ops->shndx != SHN_UNDEF || ops->type != R_AARCH64_ABS64)
+                add(s->name, off + 16, "ops should point to the host's param_ops_int");
+            if (!arg || arg->type != R_AARCH64_ABS64) add(s->name, off + 32, "arg should point to the parameter's variable");
+            if (name) {
+                bool parm = false, parmtype = false;
+                for (auto& str : strings) {
+                    parm |= str.rfind("parm=" + *name + ":", 0) == 0;
+                    parmtype |= str == "parmtype=" + *name + ":int";
+                }
+                if (!parm || !parmtype)
+                    add(".modinfo", 0, "parameter " + *name + " lacks its \"parm\" or \"parmtype\" string");
+            }
+        }
+    }
+
+    void debug_records() {
+        const section* dd = f_.find("__dyndbg");
+        const section* jt = f_.find("__jump_table");
+        if (!dd) {
+            if (jt) add(jt->name, 0, "patch records without debug records");
+            return;
+        }
+        auto c = f_.contents(*dd);
+        if (dd->size % 56) add(dd->name, 0, "size " + std::to_string(dd->size) + " is not a multiple of 56");
+        std::set<uint64_t> keys;
+        for (uint64_t off = 0; off + 56 <= c.size(); off += 56) {
+            for (uint64_t field : {0, 8, 16, 24}) {
+                auto t = target_of(*dd, off + field);
+                if (!t || t->type != R_AARCH64_ABS64 || !zero_bytes(c, off + field, 8))
+                    add(dd->name, off + field, "debug record field should be an R_AARCH64_ABS64 pointer");
+            }
+            uint32_t word = load_le<uint32_t>(c.data() + off + 32);
+            if (((word >> 18) & 0x3f) != 63) add(dd->name, off + 32, "debug record class should be 63");
+            if (word >> 24) add(dd->name, off + 32, "debug record flags should be 0 (printing off)");
+            if (!zero_bytes(c, off + 36, 20)) add(dd->name, off + 36, "debug record key should start disabled and zero");
+            keys.insert(off + 40);
+        }
+        if (!jt) {
+            add(dd->name, 0, "debug records without patch records (__jump_table)");
+            return;
+        }
+        if (jt->size % 16) add(jt->name, 0, "size " + std::to_string(jt->size) + " is not a multiple of 16");
+        std::set<uint64_t> seen;
+        for (uint64_t off = 0; off + 16 <= jt->size; off += 16) {
+            auto code = target_of(*jt, off), target = target_of(*jt, off + 4), key = target_of(*jt, off + 8);
+            if (!code || code->type != R_AARCH64_PREL32 || !target || target->type != R_AARCH64_PREL32) {
+                add(jt->name, off, "code and target should be R_AARCH64_PREL32 relocations");
+                continue;
+            }
+            if (!key || key->type != R_AARCH64_PREL64 || key->shndx != dd->index || !keys.count(static_cast<uint64_t>(key->offset))) {
+                add(jt->name, off + 8, "key should be self-relative to the key of a debug record");
+                continue;
+            }
+            seen.insert(static_cast<uint64_t>(key->offset));
+            if (code->shndx < f_.sections().size() && code->offset >= 0 &&
+                word(f_.sections()[code->shndx], static_cast<uint64_t>(code->offset)) != NOP)
+                add(jt->name, off, "debug site is not a NOP in the file");
+        }
+        for (uint64_t k : keys)
+            if (!seen.count(k)) add(dd->name, k - 40, "debug record has no patch record");
+    }
+
+    void alternatives() {
+        const section* s = f_.find(".altinstructions");
+        if (!s) return;
+        auto c = f_.contents(*s);
+        if (s->size % 12) add(s->name, 0, "size " + std::to_string(s->size) + " is not a multiple of 12");
+        for (uint64_t off = 0; off + 12 <= c.size(); off += 12) {
+            auto orig = target_of(*s, off), alt = target_of(*s, off + 4);
+            uint16_t cap = load_le<uint16_t>(c.data() + off + 8);
+            uint8_t orig_len = c[off + 10], alt_len = c[off + 11];
+            if (!orig || orig->type != R_AARCH64_PREL32 || !alt || alt->type != R_AARCH64_PREL32)
+                add(s->name, off, "orig_offset and alt_offset should be R_AARCH64_PREL32 relocations");
+            if (orig_len % 4 || alt_len % 4) add(s->name, off + 10, "instruction lengths should be multiples of 4");
+            if (cap & ALT_CB_FLAG) {
+                if (alt && alt->shndx != SHN_UNDEF && alt->symbol != "alt_cb_patch_nops")
+                    add(s->name, off + 4, "callback record should name a host patch routine");
+            } else if (orig_len != alt_len) {
+                add(s->name, off + 10, "replacement length differs from the original");
+            }
+        }
     }
 
     void tracer_pad_and_signing() {

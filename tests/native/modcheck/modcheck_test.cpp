@@ -140,6 +140,14 @@ const broken_case broken_cases[] = {
     {.name = "modinfo_alias", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "fixture-bC*", "fixture-cC*"); }, .complaint = "expected generated alias 'alias=of:N*T*Ctavro,fixture-bC*'"},
     {.name = "modinfo_no_name", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "name=fixture", "nome=fixture"); }, .complaint = "loader refuses: no \"name\" key in .modinfo"},
     {.name = "vermagic", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "6.6.0-tavro-host", "6.6.1-tavro-host"); }, .complaint = "loader refuses: version magic '6.6.1-tavro-host"},
+    {.name = "param_level", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of("__param") + 26, 0); }, .complaint = "section __param, offset 0x1a: level should be -1"},
+    {.name = "param_ops", .edit = [](elf_edit& e) { e.replace_in(".strtab", "param_ops_int", "param_ops_inx"); }, .complaint = "ops should point to the host's param_ops_int"},
+    {.name = "param_strings", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "parmtype=fixture_level:int", "parmtype=fixture_level:uin"); }, .complaint = "parameter fixture_level lacks its \"parm\" or \"parmtype\" string"},
+    {.name = "debug_flags", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of("__dyndbg") + 35, 1); }, .complaint = "debug record flags should be 0 (printing off)"},
+    {.name = "debug_key", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of("__dyndbg") + 40, 1); }, .complaint = "debug record key should start disabled"},
+    {.name = "jump_key", .edit = [](elf_edit& e) { retype_reloc(e, ".rela__jump_table", 260, 257); }, .complaint = "key should be self-relative to the key of a debug record"},
+    {.name = "jump_site", .edit = [](elf_edit& e) { retype_reloc(e, ".rela__jump_table", 261, 257); }, .complaint = "code and target should be R_AARCH64_PREL32"},
+    {.name = "alt_lengths", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".altinstructions") + 10, 6); }, .complaint = "instruction lengths should be multiples of 4"},
     {.name = "tracer_pad", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".text"), 0xd503203f); }, .complaint = "lacks the tracer pad"},
     {.name = "tracer_pointer", .edit = [](elf_edit& e) {
          uint64_t r = e.offset_of(".rela__patchable_function_entries");
