@@ -30,6 +30,8 @@ std::set<uint16_t>& cpucaps() {
 }
 
 constexpr uint32_t NOP = 0xd503201f;
+constexpr uintptr_t DEFAULT_DISTANCE = 0x4000000;
+uintptr_t placement_distance = DEFAULT_DISTANCE;
 constexpr size_t VENEER_SIZE = 16;
 
 std::string hex(uint64_t v) {
@@ -68,8 +70,8 @@ std::optional<binding> resolve_export(const std::string& name) {
 uint8_t* map_near_host(size_t size) {
     auto anchor = reinterpret_cast<uintptr_t>(&find_host_export);
     size = (size + 0xffff) & ~size_t{0xffff};
-    for (uintptr_t hint = (anchor & ~uintptr_t{0xffffff}) + 0x4000000; hint < anchor + 0x7000000;
-         hint += 0x400000) {
+    uintptr_t first = (anchor & ~uintptr_t{0xffffff}) + placement_distance;
+    for (uintptr_t hint = first; hint < first + 0x3000000; hint += 0x400000) {
         void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE | PROT_EXEC,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         if (p != MAP_FAILED) return static_cast<uint8_t*>(p);
@@ -163,6 +165,8 @@ struct relocator {
     }
 };
 }  // namespace
+
+void set_placement_distance(uintptr_t bytes) { placement_distance = bytes ? bytes : DEFAULT_DISTANCE; }
 
 void set_cpucap(uint16_t cap, bool present) {
     if (present)

@@ -66,6 +66,10 @@ void unload_all();
 // `flags` is the record's flags byte (0x01 print, 0x40 with the call stack).
 [[nodiscard]] int set_debug_site(loaded_module& m, size_t index, bool on, uint8_t flags = DDEBUG_FLAG_PRINT);
 
+// Distance from the host's code at which modules are placed (default 64 MiB,
+// within branch reach); tests set it beyond 128 MiB to make calls need veneers.
+void set_placement_distance(uintptr_t bytes);
+
 // Processor capabilities the host reports to alternatives.
 void set_cpucap(uint16_t cap, bool present);
 bool has_cpucap(uint16_t cap);

@@ -35,6 +35,7 @@ protected:
         el1_clear_events();
         virtual_clock_reset();
         set_cpucap(ARM64_HAS_VIRT_HOST_EXTN, false);
+        set_placement_distance(0);
     }
     static std::vector<uint8_t> fixture() { return read_bytes(FIXTURE_KO); }
     static void bind_tree() {
@@ -98,6 +99,8 @@ TEST_F(host_fixture, fixture_loads_binds_runs_and_unloads) {
     EXPECT_TRUE(has_event(el1_op::read_tpidr_el1));
     EXPECT_TRUE(has_event(el1_op::daif_set));
     EXPECT_TRUE(has_event(el1_op::write_daif));
+    EXPECT_TRUE(has_event(el1_op::read_daif));
+    EXPECT_TRUE(has_event(el1_op::ic_iallu));
     EXPECT_EQ(el1_daif(), 0u) << "interrupts unmasked again after the pulse";
     EXPECT_EQ(virtual_clock_ns(), 25000u);
     EXPECT_EQ(m->alternatives_applied, 1u) << "only the callback without VHE";
@@ -109,6 +112,21 @@ TEST_F(host_fixture, fixture_loads_binds_runs_and_unloads) {
     EXPECT_TRUE(platform_drivers().empty());
     for (auto& hd : platform_devices()) EXPECT_EQ(hd->driver, nullptr);
     EXPECT_EQ(find_module("fixture"), nullptr);
+}
+
+TEST_F(host_fixture, calls_beyond_branch_reach_go_through_veneers) {
+    set_placement_distance(0x20000000);  // 512 MiB: beyond the 128 MiB of a branch
+    bind_tree();
+    loaded_module* m = load({"fixture_level=2"});
+    ASSERT_NE(m, nullptr);
+    EXPECT_GT(m->veneers, 0u);
+    auto host_code = reinterpret_cast<uintptr_t>(&load_module);
+    EXPECT_GT(reinterpret_cast<uintptr_t>(m->base) - host_code, uintptr_t{0x8000000});
+    EXPECT_TRUE(log_contains("fixture: init level 2"));
+    EXPECT_TRUE(log_contains("fixture 1000.fixture: bound as 1000.fixture"));
+    EXPECT_EQ(call(export_of(m, "fixture_check_rel")), 0);
+    ASSERT_EQ(unload_module("fixture", nullptr), 0);
+    EXPECT_TRUE(log_contains("fixture: exit"));
 }
 
 TEST_F(host_fixture, alternative_replacement_applies_with_the_capability) {
