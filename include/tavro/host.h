@@ -90,16 +90,19 @@ struct platform_driver {
     device_driver driver;
 };
 
-// Published match table: a local object covering the whole table (its zero
-// terminator included), from which the module build makes "alias" strings.
-// The table needs an assembler name of its own (asm label); the module build
-// makes the alias local after linking.
+// Published match table: MODULE_DEVICE_TABLE_OF(table) makes a local object
+// __mod_device_table__kmod_<module>__of__<table> covering the whole table (its
+// zero terminator included), from which the module build checks the "alias"
+// strings. The table needs an assembler name of its own (asm label); the
+// module build makes the alias local after linking.
 #define TAVRO_DEVICE_TABLE_STR2(x) #x
 #define TAVRO_DEVICE_TABLE_STR(x) TAVRO_DEVICE_TABLE_STR2(x)
-#define MODULE_DEVICE_TABLE_OF(modsym, table)                                            \
-    extern const of_device_id __mod_device_table__kmod_##modsym##__of__##table            \
-        [sizeof(table) / sizeof(table[0])]                                                \
-        asm(TAVRO_DEVICE_TABLE_STR(__mod_device_table__kmod_##modsym##__of__##table))     \
+#define TAVRO_DEVICE_TABLE_NAME2(mod, table) __mod_device_table__kmod_##mod##__of__##table
+#define TAVRO_DEVICE_TABLE_NAME(mod, table) TAVRO_DEVICE_TABLE_NAME2(mod, table)
+#define MODULE_DEVICE_TABLE_OF(table)                                                      \
+    extern const of_device_id TAVRO_DEVICE_TABLE_NAME(TAVRO_MODSYM, table)                 \
+        [sizeof(table) / sizeof(table[0])]                                                 \
+        asm(TAVRO_DEVICE_TABLE_STR(TAVRO_DEVICE_TABLE_NAME(TAVRO_MODSYM, table)))          \
         __attribute__((alias(#table), used))
 
 extern "C" {

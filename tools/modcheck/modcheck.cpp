@@ -239,6 +239,8 @@ private:
         for (auto& y : f_.symbols()) {
             if (y.index == 0) continue;
             if (y.shndx == SHN_COMMON) add(".symtab", 24ull * y.index, "common symbol " + y.name);
+            if (y.name.empty() && (y.type == STT_FUNC || y.type == STT_OBJECT))
+                add(".symtab", 24ull * y.index, "function or data object without a name");
             if (y.name.rfind("__crc_", 0) == 0) add(".symtab", 24ull * y.index, "per-symbol version checksum " + y.name);
             if (y.shndx == SHN_UNDEF && opt_.host_exports && !opt_.host_exports->count(y.name) && depends_.empty() &&
                 y.bind != STB_LOCAL)

@@ -203,6 +203,19 @@ TEST_F(host_fixture, unload_refusals) {
     EXPECT_NE(again.message.find("already loaded"), std::string::npos);
 }
 
+TEST_F(host_fixture, module_with_init_and_no_exit_stays_loaded) {
+    loaded_module* m = load();
+    ASSERT_NE(m, nullptr);
+    auto exit_fn = m->record->exit;
+    m->record->exit = nullptr;  // as a module built with INIT only
+    std::string msg;
+    EXPECT_EQ(unload_module("fixture", &msg), -EBUSY);
+    EXPECT_NE(msg.find("has an init entry and no exit entry"), std::string::npos) << msg;
+    EXPECT_NE(find_module("fixture"), nullptr);
+    m->record->exit = exit_fn;
+    EXPECT_EQ(unload_module("fixture", &msg), 0) << msg;
+}
+
 struct refusal_case {
     const char* name;
     void (*edit)(elf_edit&);

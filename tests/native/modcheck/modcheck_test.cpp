@@ -125,6 +125,14 @@ const broken_case broken_cases[] = {
     {.name = "abs64_in_code", .edit = [](elf_edit& e) { retype_reloc(e, ".rela.text", 283, 257); }, .complaint = "R_AARCH64_ABS64 in code"},
     {.name = "common_symbol", .edit = [](elf_edit& e) { set_symbol_shndx(e, "fixture_level", 0xfff2); }, .complaint = "common symbol fixture_level"},
     {.name = "unknown_import", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10)); }, .complaint = "undefined symbol _dev_infx is not a host export"},
+    {.name = "nameless_symbol", .edit = [](elf_edit& e) {
+         uint64_t st = e.offset_of(".symtab"), n = e.size_of(".symtab") / 24;
+         for (uint64_t i = 1; i < n; ++i)
+             if ((e.get<uint8_t>(st + 24 * i + 4) & 0xf) == 2) {  // first function
+                 e.put<uint32_t>(st + 24 * i, 0);
+                 return;
+             }
+     }, .complaint = "function or data object without a name"},
     {.name = "record_byte", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".gnu.linkonce.this_module") + 100, 1); }, .complaint = "section .gnu.linkonce.this_module, offset 0x64: byte should be zero in the file"},
     {.name = "record_name", .edit = [](elf_edit& e) { e.replace_in(".gnu.linkonce.this_module", "fixture", "fixturf"); }, .complaint = "module name 'fixturf' differs from .modinfo name 'fixture'"},
     {.name = "record_size", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 32, 1024, 8); }, .complaint = "loader refuses: module record is 1024 bytes"},
