@@ -26,8 +26,12 @@ extern "C" void __dynamic_dev_dbg(_ddebug* descriptor, const device* dev, const 
         enabled_;                                                                 \
     })
 
-#define TAVRO_DDEBUG_RECORD(name, fmt)                                            \
-    static _ddebug name __attribute__((section("__dyndbg"), used, aligned(8))) = { \
+#define TAVRO_DDEBUG_STR2(x) #x
+#define TAVRO_DDEBUG_STR(x) TAVRO_DDEBUG_STR2(x)
+// The record is a local symbol "__UNIQUE_ID_ddebug<n>" (no C++ mangling).
+#define TAVRO_DDEBUG_RECORD(name, fmt, counter)                                   \
+    static _ddebug name asm("__UNIQUE_ID_ddebug" TAVRO_DDEBUG_STR(counter))       \
+        __attribute__((section("__dyndbg"), used, aligned(8))) = {                \
         .modname = TAVRO_MODNAME,                                                 \
         .function = __func__,                                                     \
         .filename = __FILE__,                                                     \
@@ -40,7 +44,7 @@ extern "C" void __dynamic_dev_dbg(_ddebug* descriptor, const device* dev, const 
 // dev_dbg(dev, fmt, ...): a debug-message site, off until the host enables it.
 #define dev_dbg(dev, fmt, ...)                                                    \
     do {                                                                          \
-        TAVRO_DDEBUG_RECORD(tavro_ddebug_, fmt);                                  \
+        TAVRO_DDEBUG_RECORD(tavro_ddebug_, fmt, __COUNTER__);                                  \
         if (TAVRO_DDEBUG_SITE(tavro_ddebug_))                                     \
             __dynamic_dev_dbg(&tavro_ddebug_, dev, fmt __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
