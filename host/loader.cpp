@@ -32,6 +32,13 @@ std::set<uint16_t>& cpucaps() {
 constexpr uint32_t NOP = 0xd503201f;
 constexpr uintptr_t DEFAULT_DISTANCE = 0x4000000;
 uintptr_t placement_distance = DEFAULT_DISTANCE;
+constexpr size_t MAX_MODULE_SIZE = size_t{64} << 20;
+
+// True when [addr, addr + len) lies within the module's memory.
+bool inside(const loaded_module& m, uintptr_t addr, size_t len) {
+    auto base = reinterpret_cast<uintptr_t>(m.base);
+    return addr >= base && len <= m.size && addr - base <= m.size - len;
+}
 constexpr size_t VENEER_SIZE = 16;
 
 std::string hex(uint64_t v) {
@@ -218,6 +225,7 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
         size += s.size;
     }
     size = (size + 15) & ~size_t{15};
+    if (size > MAX_MODULE_SIZE) return refuse(origin, -8, "sections need " + std::to_string(size) + " bytes, more than a module may take");
     size_t veneer_off = size;
     size += call_relocs * VENEER_SIZE;
     m->size = std::max<size_t>(size, 1);
@@ -305,7 +313,15 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
             auto* a = reinterpret_cast<alt_instr*>(base + off);
             uintptr_t orig = reinterpret_cast<uintptr_t>(&a->orig_offset) + static_cast<intptr_t>(a->orig_offset);
             uintptr_t repl = reinterpret_cast<uintptr_t>(&a->alt_offset) + static_cast<intptr_t>(a->alt_offset);
-            if (a->cpucap & ALT_CB_FLAG) {
+            bool callback = a->cpucap & ALT_CB_FLAG;
+            auto* patch_nops = find_host_export("alt_cb_patch_nops");
+            if (!inside(*m, orig, a->orig_len) || (!callback && !inside(*m, repl, a->alt_len)) ||
+                (callback && (!patch_nops || repl != reinterpret_cast<uintptr_t>(patch_nops->address)))) {
+                release(*m);
+                return refuse(origin, -8, "section .altinstructions, offset " + hex(off) +
+                                              ": record points outside the module or to no host patch routine");
+            }
+            if (callback) {
                 using cb = void (*)(alt_instr*, int32_t*, int32_t*, int);
                 reinterpret_cast<cb>(repl)(a, reinterpret_cast<int32_t*>(orig), reinterpret_cast<int32_t*>(orig),
                                            a->orig_len / 4);
@@ -334,6 +350,11 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
                 uintptr_t code = reinterpret_cast<uintptr_t>(&j->code) + static_cast<intptr_t>(j->code);
                 uintptr_t target = reinterpret_cast<uintptr_t>(&j->target) + static_cast<intptr_t>(j->target);
                 uintptr_t key = (reinterpret_cast<uintptr_t>(&j->key) + static_cast<intptr_t>(j->key)) & ~uintptr_t{1};
+                if (!inside(*m, code, 4) || !inside(*m, target, 4) || rd32(code) != NOP) {
+                    release(*m);
+                    return refuse(origin, -8, "section __jump_table, offset " + hex(off) +
+                                                  ": patch record does not point to a NOP site in the module");
+                }
                 for (auto& s : m->sites)
                     if (reinterpret_cast<uintptr_t>(&s.record->key) == key) {
                         s.entry = j;
