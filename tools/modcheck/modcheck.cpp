@@ -151,11 +151,14 @@ private:
                 continue;
             }
             const section_rule* r = rule_of(s.name);
+            if (s.name == "__ksymtab_gpl" || s.name.rfind("__kcrctab", 0) == 0) {
+                add(s.name, 0, "section not allowed in a module file");
+                continue;
+            }
             if (!r) {
                 add(s.name, 0, "unexpected section in a module file");
                 continue;
             }
-            if (s.name == "__ksymtab_gpl" || s.name.rfind("__kcrctab", 0) == 0) add(s.name, 0, "section not allowed");
             if (s.type != r->type) add(s.name, 0, "section type " + std::to_string(s.type) + ", expected " + std::to_string(r->type));
             if ((s.flags & ~SHF_INFO_LINK) != r->flags) add(s.name, 0, "section flags " + hex(s.flags) + ", expected " + hex(r->flags));
             if (r->align && s.addralign != r->align)
@@ -446,7 +449,7 @@ private:
             auto ops = target_of(*s, off + 16);
             auto arg = target_of(*s, off + 32);
             if (!name) add(s->name, off, "parameter name is not a relocated string");
-            if (!mod || mod->symbol != "__this_module" || mod->type != R_AARCH64_ABS64)
+            if (!mod || mod->symbol != "__this_module" || mod->offset != 0 || mod->type != R_AARCH64_ABS64)
                 add(s->name, off + 8, "mod should point to __this_module");
             if (!ops || ops->symbol != "param_ops_int" || ops->shndx != SHN_UNDEF || ops->type != R_AARCH64_ABS64)
                 add(s->name, off + 16, "ops should point to the host's param_ops_int");

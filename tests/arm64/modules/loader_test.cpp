@@ -216,17 +216,6 @@ TEST_F(host_fixture, module_with_init_and_no_exit_stays_loaded) {
     EXPECT_EQ(unload_module("fixture", &msg), 0) << msg;
 }
 
-// Moves the target of the relocation at `r_offset` by `delta` bytes.
-void bump_addend(elf_edit& e, const std::string& rela, uint64_t r_offset, int64_t delta) {
-    uint64_t off = e.offset_of(rela), size = e.size_of(rela);
-    for (uint64_t p = off; p < off + size; p += 24)
-        if (e.get<uint64_t>(p) == r_offset) {
-            e.put<int64_t>(p + 16, e.get<int64_t>(p + 16) + delta);
-            return;
-        }
-    throw std::runtime_error("no relocation at that offset");
-}
-
 struct refusal_case {
     const char* name;
     void (*edit)(elf_edit&);
@@ -250,8 +239,14 @@ const refusal_case refusal_cases[] = {
     {.name = "rel_section", .edit = [](elf_edit& e) { e.set_field(".rela.text", 4, 9, 4); }, .message = "REL relocation section"},
     {.name = "export_clashes_with_host", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_add"), std::string("_printk\0add", 11)); }, .message = "export _printk clashes with an export of the host"},
     {.name = "huge_bss", .edit = [](elf_edit& e) { e.set_field(".bss", 32, uint64_t{1} << 40, 8); }, .message = "more than a module may take"},
-    {.name = "alternative_outside", .edit = [](elf_edit& e) { bump_addend(e, ".rela.altinstructions", 0, 0x1000000); }, .message = "record points outside the module"},
-    {.name = "jump_entry_not_nop", .edit = [](elf_edit& e) { bump_addend(e, ".rela__jump_table", 0, 0x1000000); }, .message = "does not point to a NOP site"},
+    {.name = "alternative_outside", .edit = [](elf_edit& e) { e.bump_addend(".rela.altinstructions", 0, 0x1000000, 0); }, .message = "record points outside the module"},
+    {.name = "jump_entry_not_nop", .edit = [](elf_edit& e) { e.bump_addend(".rela__jump_table", 0, 0x1000000, 0); }, .message = "does not point to a NOP site"},
+    {.name = "unsupported_relocation", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.data", 257) + 8, 999); }, .message = "unsupported relocation type 999"},
+    {.name = "relocation_outside_section", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.data", 257), 0x100000); }, .message = "relocation outside its section"},
+    {.name = "ldst64_misaligned", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 286, 4); }, .message = "R_AARCH64_LDST64_ABS_LO12_NC alignment (8) out of range"},
+    {.name = "ldst32_misaligned", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 285, 2); }, .message = "R_AARCH64_LDST32_ABS_LO12_NC alignment (4) out of range"},
+    {.name = "prel32_out_of_range", .edit = [](elf_edit& e) { e.bump_addend(".rela__ksymtab", 261, int64_t{1} << 32); }, .message = "R_AARCH64_PREL32 displacement out of range"},
+    {.name = "adrp_out_of_range", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 275, int64_t{1} << 33); }, .message = "R_AARCH64_ADR_PREL_PG_HI21 page displacement out of range"},
     {.name = "undefined_without_export", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10)); }, .message = "undefined symbol _dev_infx has no export"},
 };
 
