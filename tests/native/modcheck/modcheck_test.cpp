@@ -197,6 +197,12 @@ const broken_case broken_cases[] = {
     {.name = "alt_length_mismatch", .edit = [](elf_edit& e) { uint64_t a = e.offset_of(".altinstructions"); uint64_t r = e.get<uint16_t>(a + 8) & 0x8000 ? a + 12 : a; e.put<uint8_t>(r + 10, 8); }, .complaint = "replacement length differs from the original"},
     {.name = "btf_kind", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".BTF") + 24 + 7, 0x1f); }, .complaint = "has unknown kind 31"},
     {.name = "btf_name", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".BTF") + 24, 0xffffff); }, .complaint = "has a name outside the host base's and the module's strings"},
+    {.name = "elf_version", .edit = [](elf_edit& e) { e.put<uint32_t>(20, 2); }, .complaint = "ELF version 2, expected 1"},
+    {.name = "kflagstab_missing", .edit = [](elf_edit& e) { e.rename_like("__kflagstab", ".rodata"); }, .complaint = "module with exports lacks __kflagstab"},
+    {.name = "exit_pad", .edit = [](elf_edit& e) { uint64_t r = e.reloc(".rela__patchable_function_entries", 257); e.put<uint32_t>(r + 12, e.symbol_index("cleanup_module")); e.put<int64_t>(r + 16, 0); }, .complaint = "section .exit.text, offset 0x0: exit function fixture_exit must not carry a tracer pad"},
+    {.name = "function_alignment", .edit = [](elf_edit& e) { uint64_t y = e.symbol("fixture_add"); e.put<uint64_t>(y + 8, e.get<uint64_t>(y + 8) + 4); }, .complaint = "function fixture_add does not start on an 8-byte boundary"},
+    {.name = "undefined_local", .edit = [](elf_edit& e) { e.put<uint8_t>(e.symbol("_printk") + 4, 0x00); }, .complaint = "undefined local symbol _printk"},
+    {.name = "debug_record_unpatched", .edit = [](elf_edit& e) { e.bump_addend(".rela__jump_table", 0, 56, 8); }, .complaint = "debug record has no patch record"},
     {.name = "tracer_pad", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".text"), 0xd503203f); }, .complaint = "lacks the tracer pad"},
     {.name = "tracer_pointer", .edit = [](elf_edit& e) {
          uint64_t r = e.offset_of(".rela__patchable_function_entries");
