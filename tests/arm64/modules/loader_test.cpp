@@ -266,6 +266,17 @@ TEST_P(refusal, is_refused_without_running_module_code) {
 INSTANTIATE_TEST_SUITE_P(loader, refusal, ::testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(host_fixture, truncated_files_are_refused) {
+    auto good = fixture();
+    for (size_t n = 0; n < good.size(); n += 211) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
+        auto r = load_module(cut, {}, "cut.ko");
+        EXPECT_NE(r.error, 0) << n;
+    }
+    EXPECT_TRUE(loaded_modules().empty());
+    EXPECT_TRUE(el1_events().empty());
+}
+
 TEST_F(host_fixture, export_clash_with_a_loaded_module_is_refused) {
     ASSERT_NE(load(), nullptr);
     elf_edit e(fixture());

@@ -232,3 +232,25 @@ INSTANTIATE_TEST_SUITE_P(modcheck, modcheck_broken, ::testing::ValuesIn(broken_c
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Bad input gets findings, never a crash: every prefix of the file and a
+// deterministic run of single-byte corruptions.
+TEST(modcheck, truncated_and_corrupted_files_are_reported_safely) {
+    auto good = tavro::test::read_bytes(FIXTURE_KO);
+    options o = host_options();
+    for (size_t n = 0; n < good.size(); n += 61) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
+        EXPECT_FALSE(check_module(cut, o).empty()) << "prefix of " << n << " bytes";
+    }
+    uint32_t seed = 12345;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        auto bad = good;
+        bad[(seed >> 8) % bad.size()] ^= static_cast<uint8_t>(1u << (seed & 7));
+        (void)check_module(bad, o);  // must not crash or read out of bounds
+    }
+}
+
+}  // namespace
