@@ -288,6 +288,47 @@ TEST_F(host_fixture, export_clash_with_a_loaded_module_is_refused) {
     EXPECT_EQ(loaded_modules().size(), 1u);
 }
 
+TEST_F(host_fixture, module_without_entry_points_only_offers_exports) {
+    auto bytes = read_bytes(BARE_KO);
+    elf_edit e(bytes);
+    EXPECT_THROW(e.section(".init.text"), std::runtime_error);
+    EXPECT_THROW(e.section(".exit.data"), std::runtime_error);
+    EXPECT_EQ(e.get<uint64_t>(e.offset_of(".gnu.linkonce.this_module") + 304), 0u);
+    EXPECT_EQ(e.get<uint64_t>(e.offset_of(".gnu.linkonce.this_module") + 1192), 0u);
+    EXPECT_EQ(e.size_of("__ksymtab"), 12u);
+    EXPECT_EQ(e.size_of("__kflagstab"), 1u);
+    auto r = load_module(bytes, {}, "fixture_bare.ko");
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(r.mod->record->init, nullptr);
+    EXPECT_EQ(r.mod->record->exit, nullptr);
+    EXPECT_TRUE(el1_events().empty()) << "nothing of the module ran";
+    ASSERT_EQ(r.mod->exports.size(), 1u);
+    EXPECT_EQ(r.mod->exports[0].flags, 1);
+    auto next = reinterpret_cast<int (*)(int)>(r.mod->exports[0].address);
+    auto g = run_guarded([&] { return static_cast<long>(next(2)); });
+    EXPECT_EQ(g.value, 9);
+    EXPECT_EQ(unload_module("fixture_bare", nullptr), 0);
+}
+
+TEST_F(host_fixture, module_binds_the_exports_of_its_dependency) {
+    auto user = read_bytes(USER_KO);
+    auto early = load_module(user, {}, "fixture_user.ko");
+    EXPECT_EQ(early.error, -2);
+    EXPECT_NE(early.message.find("undefined symbol fixture_add has no export"), std::string::npos) << early.message;
+    ASSERT_NE(load(), nullptr);
+    auto r = load_module(user, {}, "fixture_user.ko");
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_TRUE(log_contains("user: user sum 42"));
+    EXPECT_EQ(r.mod->uses, std::vector<std::string>{"fixture"});
+    EXPECT_NE(std::find(r.mod->modinfo.begin(), r.mod->modinfo.end(), "depends=fixture"), r.mod->modinfo.end());
+    std::string msg;
+    EXPECT_EQ(unload_module("fixture", &msg), -EBUSY);
+    EXPECT_NE(msg.find("in use by module fixture_user"), std::string::npos) << msg;
+    EXPECT_EQ(unload_module("fixture_user", &msg), 0) << msg;
+    EXPECT_TRUE(log_contains("user: exit"));
+    EXPECT_EQ(unload_module("fixture", &msg), 0) << msg;
+}
+
 std::string run_front_end(const std::string& args, int* status) {
     std::string cmd = "qemu-aarch64 " TAVRO_HOST_BIN " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
