@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "host/loader.h"
 #include "host/log.h"
 #include "host/platform.h"
+#include "host/registry.h"
 #include "host/services.h"
 #include "tests/common/elf_edit.h"
 
@@ -329,6 +331,28 @@ TEST_F(host_fixture, module_binds_the_exports_of_its_dependency) {
     EXPECT_EQ(unload_module("fixture", &msg), 0) << msg;
 }
 
+TEST_F(host_fixture, hardening_hooks_report_and_end_only_the_module_call) {
+    auto* chk = find_host_export("__stack_chk_fail");
+    auto* oob = find_host_export("__ubsan_handle_out_of_bounds");
+    ASSERT_NE(chk, nullptr);
+    ASSERT_NE(oob, nullptr);
+    unsigned before = hardening_reports();
+    auto r = run_guarded([&] {
+        reinterpret_cast<void (*)(void*, void*)>(const_cast<void*>(oob->address))(nullptr, reinterpret_cast<void*>(7));
+        reinterpret_cast<void (*)()>(const_cast<void*>(chk->address))();
+        return 1L;  // never reached
+    });
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.fault, "stack guard changed");
+    EXPECT_EQ(hardening_reports(), before + 2);
+    EXPECT_TRUE(log_contains("UBSAN: array-index-out-of-bounds, index 7"));
+    EXPECT_TRUE(log_contains("stack-protector: kernel stack is corrupted"));
+    // The guard the module code reads through sp_el0 sits in the emulated task.
+    uint64_t guard;
+    std::memcpy(&guard, current_task() + TASK_STACK_GUARD_OFFSET, 8);
+    EXPECT_EQ(guard, stack_guard());
+}
+
 std::string run_front_end(const std::string& args, int* status) {
     std::string cmd = "qemu-aarch64 " TAVRO_HOST_BIN " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
@@ -342,14 +366,17 @@ std::string run_front_end(const std::string& args, int* status) {
 
 TEST(front_end, loads_shows_debugs_and_unloads) {
     int status = 0;
-    std::string out = run_front_end(std::string("--dts ") + FIXTURE_DTS + " load " FIXTURE_KO " fixture_level=4 -- show fixture -- debug fixture 0 -- unload fixture", &status);
+    std::string out = run_front_end(std::string("--dts ") + FIXTURE_DTS + " load " FIXTURE_KO " fixture_level=4 -- show fixture -- debug fixture 0 -- nodebug fixture 0 -- devices -- unload fixture", &status);
     EXPECT_EQ(status, 0) << out;
     for (const char* want : {"loaded fixture", "[6] fixture: init level 4", "export fixture_add flags 0",
                              "export fixture_counter flags 1", "param fixture_level perm 0644 value 4",
                              "debug 0 fixture_probe:", "driver fixture 1000.fixture 2000.other",
-                             "modinfo vermagic=" TAVRO_VERMAGIC, "debug site 0 of fixture on", "[6] fixture 1000.fixture: removed",
+                             "modinfo vermagic=" TAVRO_VERMAGIC, "debug site 0 of fixture on", "debug site 0 of fixture off", "device 1000.fixture /fixture@1000 bound fixture",
+                             "device 2000.other /other@2000 bound fixture", "device 4000.nomatch /nomatch@4000\n",
+                             "[6] fixture 1000.fixture: removed",
                              "unloaded fixture"})
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    EXPECT_EQ(out.find("3000.off"), std::string::npos) << "a disabled node makes no device";
 }
 
 TEST(front_end, refusal_is_a_clear_error) {
