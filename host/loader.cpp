@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -202,7 +203,6 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
         return refuse(origin, err, where + x.message);
     }
 
-    // Parameters named on the command line must exist.
     const section* psec = f.find("__param");
     auto m = std::make_unique<loaded_module>();
     m->name = *name;
@@ -366,7 +366,7 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
     }
     __builtin___clear_cache(reinterpret_cast<char*>(m->base), reinterpret_cast<char*>(m->base + m->size));
 
-    // Parameters.
+    // Parameters: every one named at load must exist and take its value.
     if (psec) {
         uintptr_t base = m->section_address[psec->index];
         for (uint64_t off = 0; off + sizeof(kernel_param) <= psec->size; off += sizeof(kernel_param)) {

@@ -53,10 +53,8 @@ std::optional<std::string> string_by_reloc(const file& f, const section& target,
     for (auto& r : f.relas(*rs)) {
         if (r.offset != where) continue;
         const symbol& y = f.symbols()[r.sym];
+        // Absolute or self-relative alike, the string is at S + A.
         int64_t off = static_cast<int64_t>(y.value) + r.addend;
-        if (r.type == R_AARCH64_PREL32 || r.type == R_AARCH64_PREL64) {
-            // S + A - P with P the field: the string is at S + A.
-        }
         if (off < 0) return std::nullopt;
         return read_string(f, y.shndx, static_cast<uint64_t>(off));
     }
