@@ -184,6 +184,10 @@ TEST_F(host_fixture, service_failures_reach_the_module) {
     loaded_module* m = load();
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(log_contains("probe with driver fixture failed with error -12"));
+    auto err = std::find_if(log_lines().begin(), log_lines().end(),
+                            [](auto& l) { return l.text == "fixture 2000.other: no memory for the name"; });
+    ASSERT_NE(err, log_lines().end());
+    EXPECT_EQ(err->level, 3);
     size_t bound = 0;
     for (auto& hd : platform_devices()) bound += hd->driver != nullptr;
     EXPECT_EQ(bound, 1u);
@@ -193,6 +197,16 @@ TEST_F(host_fixture, service_failures_reach_the_module) {
     auto r = load_module(fixture(), {}, "fixture.ko");
     EXPECT_EQ(r.error, -EBUSY);
     EXPECT_NE(r.message.find("init failed with error -16"), std::string::npos);
+}
+
+TEST_F(host_fixture, deferred_probe_is_retried_after_another_binds) {
+    bind_tree();
+    ASSERT_NE(load({"fixture_level=7"}), nullptr);
+    size_t bound = 0;
+    for (auto& hd : platform_devices()) bound += hd->driver != nullptr;
+    EXPECT_EQ(bound, 2u);
+    EXPECT_FALSE(log_contains("failed with error"));
+    EXPECT_EQ(count_log(": bound as "), 2u);
 }
 
 TEST_F(host_fixture, unload_refusals) {
