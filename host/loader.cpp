@@ -261,7 +261,8 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
         }
         for (auto& r : relas) {
             std::string where = "section " + target.name + ", offset " + hex(r.offset);
-            if (r.offset + (r.type == R_AARCH64_ABS64 || r.type == R_AARCH64_PREL64 ? 8 : 4) > target.size) {
+            uint64_t width = r.type == R_AARCH64_ABS64 || r.type == R_AARCH64_PREL64 ? 8 : 4;
+            if (r.offset > target.size || target.size - r.offset < width) {
                 release(*m);
                 return refuse(origin, -8, where + ": relocation outside its section");
             }

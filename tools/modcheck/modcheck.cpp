@@ -112,7 +112,7 @@ private:
     }
     uint32_t word(const section& s, uint64_t off) {
         auto c = f_.contents(s);
-        return off + 4 <= c.size() ? load_le<uint32_t>(c.data() + off) : 0;
+        return off <= c.size() && c.size() - off >= 4 ? load_le<uint32_t>(c.data() + off) : 0;
     }
 
     void frame() {
@@ -392,7 +392,8 @@ private:
             if (y.bind != STB_LOCAL) add(".symtab", 24ull * y.index, y.name + " should be a local object");
             if (y.shndx == SHN_UNDEF || y.shndx >= f_.sections().size()) continue;
             auto tc = f_.contents(f_.sections()[y.shndx]);
-            for (uint64_t e = y.value; e + 200 <= y.value + y.size && e + 200 <= tc.size(); e += 200) {
+            uint64_t table_end = y.value <= tc.size() ? y.value + std::min<uint64_t>(y.size, tc.size() - y.value) : 0;
+            for (uint64_t e = y.value; e + 200 <= table_end; e += 200) {
                 const char* cp = reinterpret_cast<const char*>(tc.data() + e + 64);
                 std::string cs(cp, strnlen(cp, 128));
                 if (!cs.empty()) compat.push_back(cs);
@@ -569,7 +570,9 @@ private:
     void signing(const section& s, const symbol& y) {
         bool calls = false, signs = false;
         uint64_t pac_at = 0;
-        for (uint64_t off = y.value; off + 4 <= y.value + y.size; off += 4) {
+        // The function's range, cut to its section (a broken size may be huge).
+        uint64_t end = y.value <= s.size ? y.value + std::min(y.size, s.size - y.value) : y.value;
+        for (uint64_t off = y.value; off + 4 <= end; off += 4) {
             uint32_t w = word(s, off);
             if ((w & 0xfc000000) == 0x94000000 || (w & 0xfffffc1f) == 0xd63f0000) calls = true;
             if (w == PACIASP && !signs) {
@@ -580,7 +583,7 @@ private:
         if (calls && !signs) add(s.name, y.value, "function " + y.name + " calls but does not sign its return address (PACIASP)");
         if (!calls && signs) add(s.name, pac_at, "function " + y.name + " calls nothing but signs its return address");
         if (!signs) return;
-        for (uint64_t off = pac_at; off + 4 <= y.value + y.size; off += 4)
+        for (uint64_t off = pac_at; off + 4 <= end; off += 4)
             if (word(s, off) == RET && (off < 4 || word(s, off - 4) != AUTIASP)) {
                 add(s.name, off, "function " + y.name + " returns without AUTIASP right before RET");
                 break;

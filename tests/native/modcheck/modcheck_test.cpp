@@ -245,11 +245,15 @@ TEST(modcheck, truncated_and_corrupted_files_are_reported_safely) {
         EXPECT_FALSE(check_module(cut, o).empty()) << "prefix of " << n << " bytes";
     }
     uint32_t seed = 12345;
-    for (int i = 0; i < 400; ++i) {
-        seed = seed * 1103515245u + 12345u;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 1500; ++i) {
         auto bad = good;
-        bad[(seed >> 8) % bad.size()] ^= static_cast<uint8_t>(1u << (seed & 7));
-        (void)check_module(bad, o);  // must not crash or read out of bounds
+        size_t at = (next() >> 4) % (bad.size() - 8);
+        if (i % 2)
+            bad[at] ^= static_cast<uint8_t>(1u << (next() & 7));  // one bit
+        else
+            for (int k = 0; k < 8; ++k) bad[at + k] = static_cast<uint8_t>(next() >> 16);  // a whole field
+        (void)check_module(bad, o);  // must end without crashing or reading out of bounds
     }
 }
 
