@@ -1,5 +1,7 @@
 #include "tools/modcheck/load_rules.h"
 
+#include <algorithm>
+
 #include "include/tavro/module.h"
 
 namespace tavro::modcheck {
@@ -128,6 +130,8 @@ std::vector<finding> check_load_rules(const file& f, const load_context& ctx) {
                 add("__ksymtab", e.entry_offset, e.error);
                 continue;
             }
+            if (std::find(own.begin(), own.end(), e.name) != own.end())
+                add("__ksymtab", e.entry_offset, "export " + e.name + " appears twice");
             own.push_back(e.name);
             if (auto who = ctx.exporter(e.name))
                 add("__ksymtab", e.entry_offset, "export " + e.name + " clashes with an export of " + *who);

@@ -263,6 +263,7 @@ const refusal_case refusal_cases[] = {
     {.name = "ldst32_misaligned", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 285, 2); }, .message = "R_AARCH64_LDST32_ABS_LO12_NC alignment (4) out of range"},
     {.name = "prel32_out_of_range", .edit = [](elf_edit& e) { e.bump_addend(".rela__ksymtab", 261, int64_t{1} << 32); }, .message = "R_AARCH64_PREL32 displacement out of range"},
     {.name = "adrp_out_of_range", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 275, int64_t{1} << 33); }, .message = "R_AARCH64_ADR_PREL_PG_HI21 page displacement out of range"},
+    {.name = "export_twice", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_read_level"), std::string("fixture_add\0level", 18)); }, .message = "export fixture_add appears twice"},
     {.name = "undefined_without_export", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10)); }, .message = "undefined symbol _dev_infx has no export"},
 };
 

@@ -141,6 +141,7 @@ const broken_case broken_cases[] = {
     {.name = "export_field", .edit = [](elf_edit& e) { retype_reloc(e, ".rela__ksymtab", 261, 260); }, .complaint = "export field is not an R_AARCH64_PREL32 relocation"},
     {.name = "export_flags", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of("__kflagstab"), 4); }, .complaint = "flag byte 0x4 has unknown bits"},
     {.name = "export_clash", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_add"), std::string("_printk\0add", 11)); }, .complaint = "loader refuses: export _printk clashes with an export of the host"},
+    {.name = "export_twice", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_read_level"), std::string("fixture_add\0level", 18)); }, .complaint = "loader refuses: export fixture_add appears twice"},
     {.name = "modinfo_missing", .edit = [](elf_edit& e) { e.rename_like(".modinfo", ".rodata"); }, .complaint = "loader refuses: no .modinfo section"},
     {.name = "modinfo_duplicate", .edit = [](elf_edit& e) { e.rename_like(".comment", ".modinfo"); }, .complaint = "loader refuses: more than one .modinfo section"},
     {.name = "modinfo_key_order", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "depends=", "dependz="); }, .complaint = "generated key depends out of place"},
