@@ -22,7 +22,8 @@ public:
     void emit();
 
 private:
-    static constexpr size_t capacity = 480;
+    // Room for the longest command line (2047 bytes) even when every byte is escaped.
+    static constexpr size_t capacity = 8400;
     char buffer_[capacity];
     size_t length_ = 0;
     bool truncated_ = false;

@@ -58,6 +58,6 @@ payload_psci_call:
 
         .section .bss.stack, "aw", %nobits
         .balign 16
-        .space  32768
+        .space  65536
         .globl  payload_stack_top
 payload_stack_top:

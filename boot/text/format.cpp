@@ -381,7 +381,9 @@ uint32_t stub_vsnprintf(char* buffer, uint64_t size, const char* format, va_list
 end:
     va_end(args);
     if (size != 0) buffer[out.pos < size ? out.pos : size - 1] = '\0';
-    return static_cast<uint32_t>(out.pos);
+    // A text beyond 4 GiB reports the largest length rather than a wrapped,
+    // small one, so a caller comparing it with the size still sees the cut.
+    return out.pos > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(out.pos);
 }
 
 uint32_t stub_snprintf(char* buffer, uint64_t size, const char* format, ...) {

@@ -46,21 +46,33 @@ class boot_devices_test(scenario_base):
         self.assertEqual(r.number("initrd.crc32"), zlib.crc32(data))
         self.assertEqual(r.number("initrd.base") % 0x10000, 0)
 
-    @requires(*PIECE_INITRD, *PIECE_TPM)
-    def test_initrd_load_file2(self):
-        data = pseudo_random(1, 300000)
+    def boot_with_initrd(self, data, qemu_args=()):
         with open(self.path("initrd"), "wb") as f:
             f.write(data)
-        run = self.boot_kernel("efi=debug", ["-initrd", self.path("initrd")] + self.software_tpm())
+        return self.boot_kernel("efi=debug", ["-initrd", self.path("initrd")] + list(qemu_args))
+
+    @requires(*PIECE_INITRD)
+    def test_initrd_load_file2(self):
+        data = pseudo_random(1, 300000)
+        run = self.boot_with_initrd(data)
         self.assert_kernel_ran(run)
         self.assert_initrd(run, data)
-        lines = run.stub_lines()
-        self.assertIn("EFI stub: Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path", lines)
-        self.assertIn("EFI stub: Measured initrd data into PCR 9", lines)
+        self.assertIn("EFI stub: Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path", run.stub_lines())
+        # Without a TPM nothing is measured, silently.
+        self.assertNotIn("EFI stub: Measured initrd data into PCR 9", run.stub_lines())
         self.assertEqual(run.report.string("chosen.bootargs"), "efi=debug initrd=initrd")
+
+    @requires(*PIECE_INITRD, *PIECE_TPM, "Measured initrd data into PCR 9")
+    def test_initrd_load_file2_measured(self):
+        data = pseudo_random(4, 200000)
+        run = self.boot_with_initrd(data, self.software_tpm())
+        self.assert_kernel_ran(run)
+        self.assert_initrd(run, data)
+        self.assertIn("EFI stub: Measured initrd data into PCR 9", run.stub_lines())
         # The log was copied before the initrd was measured; the firmware keeps
         # the later event in its final-events table.
         tags = [e.get("tag") for e in run.report.events_logged()]
+        self.assertIn(TAG_LOAD_OPTIONS, tags)
         self.assertNotIn(TAG_INITRD, tags)
         self.assertGreaterEqual(run.report.number("tcg2-final-events.number-of-events"), 1)
 

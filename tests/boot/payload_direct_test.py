@@ -4,6 +4,7 @@ that the boot scenarios can trust its report. A hand-made UEFI world (system
 table, configuration tables, memory map) is loaded into guest memory and named
 in the device tree's "/chosen" node."""
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -145,6 +146,10 @@ class payload_direct_test(unittest.TestCase):
         cls.result = r
         cls.report = payload_report(r.text)
 
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
     def setUp(self):
         self.assertTrue(self.report.complete, self.result.text[-3000:])
 
@@ -226,6 +231,12 @@ class payload_direct_failures_test(unittest.TestCase):
         self.assertEqual(r.number("entry.alignment-required"), 0x200000)
         self.assertTrue(r.get("check.image-alignment").startswith("fail"))
         self.assertEqual(r.number("checks.failed"), 1)
+
+    def test_long_command_line_is_reported_whole(self):
+        line = "tavro.long=" + "x" * 2000 + ' "q"'
+        r = payload_report(boot_direct(PAYLOAD, ["-append", line], timeout=60).text)
+        self.assertTrue(r.complete, r.console[-2000:])
+        self.assertEqual(r.string("chosen.bootargs"), line)
 
     def test_no_tree_at_x0(self):
         # Started by the generic loader (above QEMU's own tree at the start of

@@ -64,13 +64,15 @@ def run(cmd, until, timeout):
     pattern = re.compile(until) if until else None
     timed_out = False
     eof = False
+    matched_at = None
     while True:
         left = deadline - time.monotonic()
         if left <= 0:
             timed_out = True
             break
         if not sel.select(timeout=min(left, 1.0)):
-            if proc.poll() is not None:
+            if proc.poll() is not None or (matched_at is not None and
+                                           time.monotonic() - matched_at > 2.0):
                 break
             continue
         chunk = os.read(proc.stdout.fileno(), 65536)
@@ -78,8 +80,15 @@ def run(cmd, until, timeout):
             eof = True
             break
         raw += chunk
-        if pattern and pattern.search(clean(raw)):
-            break
+        if pattern:
+            # Stop once the pattern shows and the line it ends in is complete.
+            m = pattern.search(clean(raw))
+            if m and "\n" in clean(raw)[m.end():]:
+                break
+            if m and matched_at is None:
+                matched_at = time.monotonic()
+            if matched_at is not None and time.monotonic() - matched_at > 2.0:
+                break
     if eof:
         # The console closed: QEMU is ending by itself; let it finish.
         try:

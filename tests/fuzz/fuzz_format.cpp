@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (small[i] != 0x5a) std::abort();  // stored beyond the size
     if (buffer_size != 0 && std::memchr(small.data(), 0, buffer_size) == nullptr) std::abort();
 
+    // A short whole text is formatted again into a buffer that holds it all.
     if (length < (1u << 16)) {
         std::vector<char> full(length + 1, 0x5a);
         if (run(full.data(), full.size(), format.c_str()) != length) std::abort();
