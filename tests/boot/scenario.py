@@ -3,6 +3,7 @@ the machine's extra devices, a FAT boot volume started through the firmware's
 shell (so that the image gets load options and a file system of its own),
 Secure Boot signing and a software TPM. Each scenario returns the console text
 and the payload kernel's report."""
+import functools
 import os
 import shutil
 import subprocess
@@ -60,26 +61,22 @@ PIECE_DECOMPRESSION = ("Decompressing Tavro Kernel...", "ZSTD-decompression fail
 
 
 def requires(*messages, road=True):
-    missing = [m for m in (ROAD if road else ()) + messages if not image_has(m)]
-    return unittest.skipIf(bool(missing), "boot stub piece not landed yet (image lacks %r)" %
-                           (missing[0] if missing else ""))
+    """Every scenario first checks that the image carries the messages of the
+    pieces it exercises: a piece missing from the image fails the scenario."""
+    wanted = (ROAD if road else ()) + messages
+
+    def wrap(test):
+        @functools.wraps(test)
+        def run(self, *args, **kwargs):
+            missing = [m for m in wanted if not image_has(m)]
+            self.assertEqual(missing, [], "the boot image lacks these messages")
+            return test(self, *args, **kwargs)
+        return run
+    return wrap
 
 
 def main():
-    """unittest.main, exiting with SKIPPED (77, CTest's SKIP_RETURN_CODE) when
-    every test that ran was skipped."""
-    program = unittest.main(exit=False)
-    result = program.result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
-        for _, reason in result.skipped:
-            print("skipped: " + reason)
-        sys.exit(SKIPPED)
-    sys.exit(0)
-
-
-SKIPPED = 77
+    unittest.main()
 
 
 class boot_run:
