@@ -7,11 +7,12 @@ endif()
 file(MAKE_DIRECTORY ${TAVRO_OUT} ${TAVRO_OUT}/modules ${TAVRO_OUT}/stub)
 include_directories(${CMAKE_SOURCE_DIR})
 
-find_library(ARM64_ZSTD libzstd.a REQUIRED)
+set(ARM64_LIB_DIR /usr/lib/aarch64-linux-gnu)
+find_library(ARM64_ZSTD libzstd.a PATHS ${ARM64_LIB_DIR} REQUIRED)
 find_library(ARM64_FDT libfdt.a PATHS /opt/tavro/arm64-libfdt/usr/lib/aarch64-linux-gnu REQUIRED)
 find_path(ARM64_FDT_INCLUDE libfdt.h PATHS /opt/tavro/arm64-libfdt/usr/include REQUIRED)
-find_library(ARM64_GTEST libgtest.a REQUIRED)
-find_library(ARM64_GTEST_MAIN libgtest_main.a REQUIRED)
+find_library(ARM64_GTEST libgtest.a PATHS ${ARM64_LIB_DIR} REQUIRED)
+find_library(ARM64_GTEST_MAIN libgtest_main.a PATHS ${ARM64_LIB_DIR} REQUIRED)
 
 # Freestanding target code: boot stub, payload test kernel, modules.
 set(TAVRO_FREESTANDING_FLAGS

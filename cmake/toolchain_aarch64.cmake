@@ -1,6 +1,8 @@
 # Debian's arm64 cross toolchain; arm64 libraries come from the multiarch
-# packages (and the unpacked arm64 libfdt, see scripts/install-deps.sh).
-set(CMAKE_SYSTEM_NAME Linux)
+# packages (and the unpacked arm64 libfdt, see scripts/install-deps.sh). The
+# compiler driver knows its own target system, so CMake is told only the
+# processor; library folders are named where they are looked up.
+set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)

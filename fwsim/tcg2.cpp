@@ -62,19 +62,19 @@ event_log event_log::sha1() { return event_log(); }
 
 event_log event_log::crypto_agile(const std::vector<digest_bank>& banks) {
     event_log log;
-    std::vector<uint8_t> spec(28 + 4 * banks.size() + 1, 0);
-    std::memcpy(spec.data(), "Spec ID Event03", 16);
-    put_u32(&spec[16], 0);  // platform class
-    spec[20] = 0;           // spec version minor
-    spec[21] = 2;           // major
-    spec[22] = 0;           // errata
-    spec[23] = 2;           // uintn size: 64-bit
-    put_u32(&spec[24], static_cast<uint32_t>(banks.size()));
+    std::vector<uint8_t> id_event(28 + 4 * banks.size() + 1, 0);
+    std::memcpy(id_event.data(), "Spec ID Event03", 16);
+    put_u32(&id_event[16], 0);  // platform class
+    id_event[20] = 0;           // version minor
+    id_event[21] = 2;           // major
+    id_event[22] = 0;           // errata
+    id_event[23] = 2;           // uintn size: 64-bit
+    put_u32(&id_event[24], static_cast<uint32_t>(banks.size()));
     for (size_t i = 0; i < banks.size(); ++i) {
-        put_u16(&spec[28 + 4 * i], banks[i].algorithm_id);
-        put_u16(&spec[30 + 4 * i], banks[i].digest_size);
+        put_u16(&id_event[28 + 4 * i], banks[i].algorithm_id);
+        put_u16(&id_event[30 + 4 * i], banks[i].digest_size);
     }
-    log.add_bytes(sha1_event_bytes(0, EV_NO_ACTION, spec, true));
+    log.add_bytes(sha1_event_bytes(0, EV_NO_ACTION, id_event, true));
     log.banks_ = banks;
     return log;
 }

@@ -65,7 +65,7 @@ bool has_word(const char* line, int length, const char* word) {
 // Properties whose bytes are numbers even when they happen to look like text.
 bool numeric_property(const char* name) {
     return starts_with(name, "tavro,") || same_text(name, "kaslr-seed") || same_text(name, "rng-seed") ||
-           starts_with(name, "#") || starts_with(name, "linux,");
+           starts_with(name, "#");
 }
 
 bool looks_like_strings(const uint8_t* v, int length) {

@@ -60,8 +60,9 @@ struct known_table {
     guid_bytes guid;
 };
 
-// The boot stub's tables first, then the firmware's that the UEFI and TCG
-// specifications define. Anything else is reported by GUID alone.
+// The boot stub's tables first, then the firmware's own tables defined by the
+// UEFI specification and the TCG specification. Anything else is reported by
+// GUID alone.
 constexpr known_table known_tables[] = {
     {.kind = table_memory_map, .name = "memory-map", .guid = make_guid(0x800f683f, 0xd08b, 0x423a, 0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4)},
     {.kind = table_initrd, .name = "initrd", .guid = make_guid(0x5568e427, 0x68fc, 0x4f3d, 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68)},
@@ -221,19 +222,19 @@ void report_event_line(uint32_t index, uint32_t pcr, uint32_t type, uint64_t dat
 void report_agile_events(uint64_t log, uint32_t log_size) {
     if (log_size < 32) return;
     uint32_t header_data = rd32(log + 28);
-    uint64_t spec = log + 32;
+    uint64_t id_event = log + 32;
     if (header_data < 28 || 32 + static_cast<uint64_t>(header_data) > log_size) {
-        report_word("measurement-log.spec-id", "bad");
+        report_word("measurement-log.id-event", "bad");
         return;
     }
-    uint32_t algorithms = rd32(spec + 24);
+    uint32_t algorithms = rd32(id_event + 24);
     if (28 + static_cast<uint64_t>(algorithms) * 4 > header_data) {
-        report_word("measurement-log.spec-id", "bad");
+        report_word("measurement-log.id-event", "bad");
         return;
     }
-    report_event_line(0, rd32(log), rd32(log + 4), spec, header_data);
+    report_event_line(0, rd32(log), rd32(log + 4), id_event, header_data);
     uint64_t end = log + log_size;
-    uint64_t p = spec + header_data;
+    uint64_t p = id_event + header_data;
     uint32_t index = 1;
     while (p + 12 <= end) {
         uint32_t pcr = rd32(p);
@@ -250,8 +251,8 @@ void report_agile_events(uint64_t log, uint32_t log_size) {
             uint32_t digest = 0;
             bool found = false;
             for (uint32_t a = 0; a < algorithms; ++a) {
-                if (rd16(spec + 28 + a * 4) == id) {
-                    digest = rd16(spec + 30 + a * 4);
+                if (rd16(id_event + 28 + a * 4) == id) {
+                    digest = rd16(id_event + 30 + a * 4);
                     found = true;
                 }
             }

@@ -39,7 +39,7 @@ inline constexpr efi_guid EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID = {
 // PI 1.8, volume 5: SMBIOS protocol.
 inline constexpr efi_guid EFI_SMBIOS_PROTOCOL_GUID = {
     0x03583ff6, 0xcb36, 0x4940, {0x94, 0x7e, 0xb9, 0xb3, 0x9f, 0x4a, 0xfa, 0xf7}};
-// TCG EFI Protocol specification.
+// TCG specification of the EFI protocol, family 2.0.
 inline constexpr efi_guid EFI_TCG2_PROTOCOL_GUID = {
     0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
 inline constexpr efi_guid EFI_CC_MEASUREMENT_PROTOCOL_GUID = {

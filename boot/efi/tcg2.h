@@ -1,5 +1,5 @@
 #pragma once
-// TCG2 protocol (TCG EFI Protocol Specification, family 2.0, rev 1.22) and the
+// TCG2 protocol (the TCG specification of the EFI protocol, family 2.0, rev 1.22) and the
 // TCG event-log records it exposes: the SHA-1 event, the crypto-agile event,
 // the Spec ID event and the final-events table. Event records are byte-packed.
 #include "boot/efi/efi_types.h"

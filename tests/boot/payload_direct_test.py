@@ -95,9 +95,9 @@ class world:
     @staticmethod
     def agile_log():
         # Spec ID event (SHA-1 form) listing SHA-256, then two crypto-agile events.
-        spec = b"Spec ID Event03\0" + struct.pack("<IBBBBI", 0, 0, 2, 0, 2, 1) + \
+        id_event = b"Spec ID Event03\0" + struct.pack("<IBBBBI", 0, 0, 2, 0, 2, 1) + \
             struct.pack("<HH", 0x000b, 32) + b"\0"
-        first = struct.pack("<II", 0, 3) + bytes(20) + struct.pack("<I", len(spec)) + spec
+        first = struct.pack("<II", 0, 3) + bytes(20) + struct.pack("<I", len(id_event)) + id_event
         text = b"LOADED_IMAGE::LoadOptions\0"
         tagged = struct.pack("<II", 0x8f3b22ed, len(text)) + text
         ev1 = struct.pack("<III", 9, 6, 1) + struct.pack("<H", 0x000b) + bytes(32) + \

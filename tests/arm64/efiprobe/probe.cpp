@@ -456,12 +456,12 @@ void probe_tcg2() {
     report_status("tcg2.get_event_log", s);
     if (s == EFI_SUCCESS && first != 0) {
         const auto* ev = reinterpret_cast<const tcg_pcr_event*>(first);
-        const auto* spec = reinterpret_cast<const tcg_efi_spec_id_event*>(ev->event);
+        const auto* id_event = reinterpret_cast<const tcg_efi_spec_id_event*>(ev->event);
         report("tcg2.log.first_event_type", ev->event_type);
-        report("tcg2.log.spec_id_ok", same_bytes(spec->signature, "Spec ID Event03", 16));
-        report("tcg2.log.algorithms", spec->number_of_algorithms);
-        report("tcg2.log.first_alg", spec->digest_sizes[0].algorithm_id);
-        report("tcg2.log.first_alg_size", spec->digest_sizes[0].digest_size);
+        report("tcg2.log.spec_id_ok", same_bytes(id_event->signature, "Spec ID Event03", 16));
+        report("tcg2.log.algorithms", id_event->number_of_algorithms);
+        report("tcg2.log.first_alg", id_event->digest_sizes[0].algorithm_id);
+        report("tcg2.log.first_alg_size", id_event->digest_sizes[0].digest_size);
         report("tcg2.log.last_after_first", last > first);
     }
     // Measure a buffer the way the boot stub does: a tagged event into PCR 9.
