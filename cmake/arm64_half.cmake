@@ -18,6 +18,12 @@ set(TAVRO_FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
     -fno-stack-protector -fno-builtin -fno-common -O2 ${TAVRO_WARNINGS})
 
+# Module files: build rules, the host build's release string, the checker.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+file(STRINGS ${CMAKE_SOURCE_DIR}/include/tavro/module.h release_line REGEX "define TAVRO_HOST_RELEASE ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" TAVRO_HOST_RELEASE "${release_line}")
+include(cmake/module.cmake)
+
 tavro_add_optional_subdirectory(boot)
 tavro_add_optional_subdirectory(payload)
 tavro_add_optional_subdirectory(host)

@@ -43,10 +43,11 @@ ExternalProject_Add(arm64
         -DCMAKE_BUILD_TYPE=Release
         -DTAVRO_OUT=${TAVRO_OUT}
         -DTAVRO_PACKER=$<TARGET_FILE:tavro-pack>
+        -DTAVRO_MODCHECK=$<TARGET_FILE:tavro-modcheck>
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     USES_TERMINAL_BUILD ON
-    DEPENDS tavro-pack)
+    DEPENDS tavro-pack tavro-modcheck)
 
 # arm64 tests are registered in the sub-build and run there through qemu-aarch64.
 add_test(NAME arm64_half

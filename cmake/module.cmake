@@ -1,0 +1,90 @@
+# tavro_add_module: builds one loadable module file from its sources.
+#
+#   tavro_add_module(NAME <module name>
+#       SOURCES <file>...
+#       [INIT] [EXIT]                       the sources use module_init / module_exit
+#       [EXPORTS <symbol>[:<flag byte>]...] in declaration order
+#       [PARAMS <name>:<octal perm>...]     int parameters (variables extern "C")
+#       [MODINFO <key>=<value>...]          declared .modinfo keys, in order
+#       [OF_COMPATIBLES <compatible>...]    published match table, in table order
+#       [DEPENDS <module>]                  module whose exports this one binds
+#       [OUTPUT_DIR <dir>])                 default: ${TAVRO_OUT}/modules
+#
+# Produces <OUTPUT_DIR>/<NAME>.ko and the target module_<NAME>; the module
+# checker runs on every file made.
+set(TAVRO_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR}/module)
+
+set(TAVRO_MODULE_FLAGS
+    -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
+    -fno-builtin -O2 -g -std=gnu++20 ${TAVRO_WARNINGS}
+    -fpatchable-function-entry=4,2 -mbranch-protection=pac-ret -march=armv8-a
+    -fno-optimize-sibling-calls -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -mno-outline-atomics -mgeneral-regs-only -fno-reorder-blocks-and-partition
+    -fno-merge-constants -fno-common -falign-functions=8 -fno-jump-tables
+    -fstack-protector-strong -mstack-protector-guard=sysreg
+    -mstack-protector-guard-reg=sp_el0 -mstack-protector-guard-offset=1400)
+
+function(tavro_add_module)
+    cmake_parse_arguments(M "INIT;EXIT" "NAME;DEPENDS;OUTPUT_DIR"
+                          "SOURCES;EXPORTS;PARAMS;MODINFO;OF_COMPATIBLES" ${ARGN})
+    if(NOT M_NAME OR NOT M_SOURCES)
+        message(FATAL_ERROR "tavro_add_module needs NAME and SOURCES")
+    endif()
+    if(NOT M_NAME MATCHES "^[a-z0-9_]+$")
+        message(FATAL_ERROR "module name ${M_NAME}: only a-z, 0-9 and _")
+    endif()
+    if(NOT M_OUTPUT_DIR)
+        set(M_OUTPUT_DIR ${TAVRO_OUT}/modules)
+    endif()
+    set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${M_NAME}.gen)
+    set(mod_s ${gen_dir}/${M_NAME}.mod.S)
+    set(args --name ${M_NAME} --release ${TAVRO_HOST_RELEASE} --output ${mod_s})
+    if(M_INIT)
+        list(APPEND args --init)
+    endif()
+    if(M_EXIT)
+        list(APPEND args --exit)
+    endif()
+    foreach(kind IN ITEMS EXPORTS:export PARAMS:param MODINFO:modinfo OF_COMPATIBLES:of-compatible)
+        string(REPLACE ":" ";" pair ${kind})
+        list(GET pair 0 var)
+        list(GET pair 1 opt)
+        foreach(item IN LISTS M_${var})
+            list(APPEND args --${opt} "${item}")
+        endforeach()
+    endforeach()
+    if(M_DEPENDS)
+        list(APPEND args --depends ${M_DEPENDS})
+    endif()
+    file(MAKE_DIRECTORY ${gen_dir} ${M_OUTPUT_DIR})
+    add_custom_command(OUTPUT ${mod_s}
+        COMMAND ${Python3_EXECUTABLE} ${TAVRO_MODULE_DIR}/modgen.py ${args}
+        DEPENDS ${TAVRO_MODULE_DIR}/modgen.py
+        COMMENT "Generating module records of ${M_NAME}" VERBATIM)
+
+    set(objs module_${M_NAME}_objects)
+    add_library(${objs} OBJECT ${M_SOURCES} ${mod_s})
+    target_compile_options(${objs} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TAVRO_MODULE_FLAGS}>)
+    target_compile_definitions(${objs} PRIVATE TAVRO_MODNAME="${M_NAME}" TAVRO_MODSYM=${M_NAME})
+
+    set(ko ${M_OUTPUT_DIR}/${M_NAME}.ko)
+    set(tmp ${gen_dir}/${M_NAME}.r.o)
+    set(check_cmd)
+    if(TAVRO_MODCHECK)
+        set(check_cmd COMMAND ${TAVRO_MODCHECK} --host-exports ${TAVRO_HOST_EXPORTS_FILE}
+                      --btf-base ${TAVRO_HOST_BTF} ${ko})
+    endif()
+    add_custom_command(OUTPUT ${ko}
+        COMMAND ${CMAKE_LINKER} -r -T ${TAVRO_MODULE_DIR}/module.ld --build-id=sha1
+                -o ${tmp} $<TARGET_OBJECTS:${objs}>
+        COMMAND ${TAVRO_MODULE_DIR}/finish_module.sh ${tmp} ${TAVRO_HOST_BTF} ${ko}
+        ${check_cmd}
+        DEPENDS ${objs} $<TARGET_OBJECTS:${objs}> ${TAVRO_MODULE_DIR}/module.ld
+                ${TAVRO_MODULE_DIR}/finish_module.sh ${TAVRO_MODULE_DIR}/dwarf_for_btf.py
+                ${TAVRO_MODCHECK} ${TAVRO_HOST_BTF}
+                ${TAVRO_HOST_EXPORTS_FILE}
+        COMMAND_EXPAND_LISTS
+        COMMENT "Linking module ${M_NAME}.ko" VERBATIM)
+    add_custom_target(module_${M_NAME} ALL DEPENDS ${ko})
+    set_property(GLOBAL APPEND PROPERTY TAVRO_MODULES ${ko})
+endfunction()

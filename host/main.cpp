@@ -1,0 +1,156 @@
+// tavro-host: the host stand-in's front end, for people and scripts.
+//   tavro-host exports
+//   tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...
+// Commands: load FILE [name=value]... | show NAME | debug NAME INDEX [stack]
+//           | nodebug NAME INDEX | unload NAME | devices
+// Every log line of the modules is printed as "[level] text". The first
+// refusal or error ends the run with status 1 and a message on stderr.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "host/loader.h"
+#include "host/log.h"
+#include "host/platform.h"
+#include "host/registry.h"
+
+using namespace tavro::host;
+
+namespace {
+size_t printed = 0;
+void flush_log() {
+    auto& l = log_lines();
+    for (; printed < l.size(); ++printed) std::printf("[%d] %s\n", l[printed].level, l[printed].text.c_str());
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+int fail(const std::string& msg) {
+    flush_log();
+    std::fprintf(stderr, "tavro-host: %s\n", msg.c_str());
+    return 1;
+}
+
+void show(const loaded_module& m) {
+    std::printf("module %s\n", m.name.c_str());
+    for (auto& s : m.modinfo) std::printf("  modinfo %s\n", s.c_str());
+    for (auto& e : m.exports) std::printf("  export %s flags %u\n", e.name.c_str(), e.flags);
+    for (auto& p : m.params) {
+        char buf[4096] = "";
+        if (p.record->ops && p.record->ops->get) p.record->ops->get(buf, p.record);
+        std::printf("  param %s perm %04o value %s", p.name.c_str(), p.record->perm, buf);
+    }
+    for (size_t i = 0; i < m.sites.size(); ++i) {
+        auto* r = m.sites[i].record;
+        std::printf("  debug %zu %s:%u \"%s\" %s\n", i, r->function, ddebug_line(r->lineno_class_flags),
+                    r->format, m.sites[i].enabled ? "on" : "off");
+    }
+    for (platform_driver* d : drivers_of(m.record)) {
+        std::printf("  driver %s", d->driver.name);
+        for (auto& hd : platform_devices())
+            if (hd->driver == d) std::printf(" %s", hd->dev_name.c_str());
+        std::printf("\n");
+    }
+    std::printf("  alternatives %u veneers %u\n", m.alternatives_applied, m.veneers);
+}
+
+int run(const std::vector<std::string>& cmd) {
+    const std::string& c = cmd[0];
+    if (c == "load") {
+        if (cmd.size() < 2) return fail("load needs a module file");
+        std::vector<uint8_t> bytes;
+        if (!read_file(cmd[1], bytes)) return fail("cannot read " + cmd[1]);
+        std::vector<std::string> params(cmd.begin() + 2, cmd.end());
+        auto r = load_module(bytes, params, cmd[1]);
+        if (r.error) return fail("refused: " + r.message + " (error " + std::to_string(r.error) + ")");
+        flush_log();
+        std::printf("loaded %s\n", r.mod->name.c_str());
+        return 0;
+    }
+    if (c == "show" || c == "unload" || c == "debug" || c == "nodebug") {
+        if (cmd.size() < 2) return fail(c + " needs a module name");
+        loaded_module* m = find_module(cmd[1]);
+        if (!m) return fail("module " + cmd[1] + " is not loaded");
+        if (c == "show") {
+            show(*m);
+            return 0;
+        }
+        if (c == "unload") {
+            std::string msg;
+            if (unload_module(cmd[1], &msg)) return fail("cannot unload: " + msg);
+            flush_log();
+            std::printf("unloaded %s\n", cmd[1].c_str());
+            return 0;
+        }
+        if (cmd.size() < 3) return fail(c + " needs a site index");
+        char* end = nullptr;
+        unsigned long idx = std::strtoul(cmd[2].c_str(), &end, 10);
+        if (*end) return fail("bad site index " + cmd[2]);
+        uint8_t flags = DDEBUG_FLAG_PRINT | (cmd.size() > 3 && cmd[3] == "stack" ? DDEBUG_FLAG_STACK : 0);
+        if (set_debug_site(*m, idx, c == "debug", flags))
+            return fail("module " + cmd[1] + " has no debug site " + cmd[2]);
+        std::printf("debug site %lu of %s %s\n", idx, cmd[1].c_str(), c == "debug" ? "on" : "off");
+        return 0;
+    }
+    if (c == "devices") {
+        for (auto& hd : platform_devices())
+            std::printf("device %s %s%s\n", hd->dev_name.c_str(), hd->node ? hd->node->full_name.c_str() : "",
+                        hd->driver ? (std::string(" bound ") + hd->driver->driver.name).c_str() : "");
+        return 0;
+    }
+    return fail("unknown command '" + c + "'");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "exports") {
+        for_each_host_export([](const export_table&, const host_export& e) { std::printf("%s %u\n", e.name, e.flags); });
+        return 0;
+    }
+    size_t i = 0;
+    std::vector<uint8_t> dtb;
+    bool have_tree = false;
+    while (i < args.size() && (args[i] == "--dts" || args[i] == "--dtb")) {
+        if (i + 1 >= args.size()) return fail(args[i] + " needs a file");
+        if (args[i] == "--dts") {
+            std::string out = "/tmp/tavro-host-" + std::to_string(getpid()) + ".dtb";
+            std::string cmdline = "dtc -q -I dts -O dtb -o '" + out + "' '" + args[i + 1] + "'";
+            if (std::system(cmdline.c_str()) != 0) return fail("dtc could not compile " + args[i + 1]);
+            bool ok = read_file(out, dtb);
+            std::remove(out.c_str());
+            if (!ok) return fail("cannot read the compiled tree of " + args[i + 1]);
+        } else if (!read_file(args[i + 1], dtb)) {
+            return fail("cannot read " + args[i + 1]);
+        }
+        have_tree = true;
+        i += 2;
+    }
+    if (have_tree) {
+        std::string err;
+        if (bind_device_tree(dtb, &err)) return fail("device tree: " + err);
+    }
+    if (i >= args.size()) return fail("no command (load, show, debug, nodebug, unload, devices)");
+    std::vector<std::string> cmd;
+    for (; i <= args.size(); ++i) {
+        if (i == args.size() || args[i] == "--") {
+            if (!cmd.empty() && run(cmd)) return 1;
+            cmd.clear();
+        } else {
+            cmd.push_back(args[i]);
+        }
+    }
+    flush_log();
+    return 0;
+}

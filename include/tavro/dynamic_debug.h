@@ -1,0 +1,50 @@
+#pragma once
+// Dynamic-debug sites: each site is a NOP with a patch record and a debug
+// record; the host turns the NOP into a branch to the out-of-line call while
+// the record is enabled.
+#include "include/tavro/module.h"
+
+struct device;
+
+extern "C" void __dynamic_dev_dbg(_ddebug* descriptor, const device* dev, const char* fmt, ...);
+
+// True once the host has patched the site's NOP into a branch.
+#define TAVRO_DDEBUG_SITE(desc)                                                   \
+    ({                                                                            \
+        bool enabled_ = false;                                                    \
+        asm goto("1: nop\n"                                                       \
+                 "  .pushsection __jump_table, \"aw\"\n"                          \
+                 "  .balign 8\n"                                                  \
+                 "  .long 1b - ., %l[on_] - .\n"                                  \
+                 "  .quad %c0 - .\n"                                              \
+                 "  .popsection\n"                                                \
+                 : : "i"(&(desc).key) : : on_);                                   \
+        if (false) {                                                              \
+        on_:                                                                      \
+            enabled_ = true;                                                      \
+        }                                                                         \
+        enabled_;                                                                 \
+    })
+
+#define TAVRO_DDEBUG_STR2(x) #x
+#define TAVRO_DDEBUG_STR(x) TAVRO_DDEBUG_STR2(x)
+// The record is a local symbol "__UNIQUE_ID_ddebug<n>" (no C++ mangling).
+#define TAVRO_DDEBUG_RECORD(name, fmt, counter)                                   \
+    static _ddebug name asm("__UNIQUE_ID_ddebug" TAVRO_DDEBUG_STR(counter))       \
+        __attribute__((section("__dyndbg"), used, aligned(8))) = {                \
+        .modname = TAVRO_MODNAME,                                                 \
+        .function = __func__,                                                     \
+        .filename = __FILE__,                                                     \
+        .format = fmt,                                                            \
+        .lineno_class_flags = ddebug_line(__LINE__) | (DDEBUG_CLASS_DEFAULT << 18), \
+        .reserved = 0,                                                            \
+        .key = {0, 0, 0},                                                         \
+    }
+
+// dev_dbg(dev, fmt, ...): a debug-message site, off until the host enables it.
+#define dev_dbg(dev, fmt, ...)                                                    \
+    do {                                                                          \
+        TAVRO_DDEBUG_RECORD(tavro_ddebug_, fmt, __COUNTER__);                                  \
+        if (TAVRO_DDEBUG_SITE(tavro_ddebug_))                                     \
+            __dynamic_dev_dbg(&tavro_ddebug_, dev, fmt __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)

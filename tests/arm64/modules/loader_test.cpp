@@ -1,0 +1,341 @@
+// End-to-end tests of the host stand-in with the fixture module: load, bind,
+// run, debug sites, parameters, alternatives, emulated EL1 instructions,
+// failure injection, every refusal rule of the loader and the front end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/el1.h"
+#include "host/faults.h"
+#include "host/loader.h"
+#include "host/log.h"
+#include "host/platform.h"
+#include "host/services.h"
+#include "tests/common/elf_edit.h"
+
+using namespace tavro::host;
+using tavro::test::elf_edit;
+using tavro::test::read_bytes;
+
+namespace {
+
+class host_fixture : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        unload_all();
+        reset_platform();
+        log_clear();
+        fault_clear();
+        reset_call_counts();
+        el1_clear_events();
+        virtual_clock_reset();
+        set_cpucap(ARM64_HAS_VIRT_HOST_EXTN, false);
+        set_placement_distance(0);
+    }
+    static std::vector<uint8_t> fixture() { return read_bytes(FIXTURE_KO); }
+    static void bind_tree() {
+        std::string err;
+        ASSERT_EQ(bind_device_tree(read_bytes(FIXTURE_DTB), &err), 0) << err;
+    }
+    static loaded_module* load(const std::vector<std::string>& params = {}) {
+        auto r = load_module(fixture(), params, "fixture.ko");
+        EXPECT_EQ(r.error, 0) << r.message;
+        return r.mod;
+    }
+    static uintptr_t export_of(loaded_module* m, const std::string& name) {
+        for (auto& e : m->exports)
+            if (e.name == name) return e.address;
+        ADD_FAILURE() << "no export " << name;
+        return 0;
+    }
+    static long call(uintptr_t fn) {
+        auto r = run_guarded([&] { return reinterpret_cast<long (*)()>(fn)(); });
+        EXPECT_TRUE(r.completed) << r.fault;
+        return r.value;
+    }
+    static bool has_event(el1_op op) {
+        auto ev = el1_events();
+        return std::any_of(ev.begin(), ev.end(), [&](auto& e) { return e.op == op; });
+    }
+    static size_t count_log(const std::string& needle) {
+        return static_cast<size_t>(std::count_if(log_lines().begin(), log_lines().end(),
+                                                 [&](auto& l) { return l.text.find(needle) != std::string::npos; }));
+    }
+};
+
+TEST_F(host_fixture, fixture_loads_binds_runs_and_unloads) {
+    bind_tree();
+    loaded_module* m = load({"fixture_level=5"});
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(log_contains("fixture: init level 5"));
+    // Relocations of every kind: self-relative data, address pairs, calls.
+    EXPECT_EQ(call(export_of(m, "fixture_check_rel")), 0);
+    EXPECT_EQ(call(export_of(m, "fixture_read_level")), 5);
+    auto add = reinterpret_cast<long (*)(long, long)>(export_of(m, "fixture_add"));
+    EXPECT_EQ(add(2, 3), 5);
+    EXPECT_EQ(add(1, 1), 7);
+    EXPECT_EQ(*reinterpret_cast<long*>(export_of(m, "fixture_counter")), 7);
+    // Exports are read back sorted, with their flag bytes.
+    ASSERT_EQ(m->exports.size(), 4u);
+    EXPECT_EQ(m->exports[0].name, "fixture_add");
+    EXPECT_EQ(m->exports[2].name, "fixture_counter");
+    EXPECT_EQ(m->exports[2].flags, 1);
+    // Binding: the enabled nodes that match, not the disabled one.
+    auto drivers = drivers_of(m->record);
+    ASSERT_EQ(drivers.size(), 1u);
+    std::vector<std::string> bound;
+    for (auto& hd : platform_devices())
+        if (hd->driver) bound.push_back(hd->dev_name);
+    EXPECT_EQ(bound, (std::vector<std::string>{"1000.fixture", "2000.other"}));
+    EXPECT_TRUE(log_contains("fixture 1000.fixture: bound as 1000.fixture"));
+    EXPECT_EQ(log_lines().back().level, 6);
+    // Emulated EL1 instructions: stack guard, per-CPU offset, DAIF masking.
+    EXPECT_TRUE(has_event(el1_op::read_sp_el0));
+    EXPECT_TRUE(has_event(el1_op::read_tpidr_el1));
+    EXPECT_TRUE(has_event(el1_op::daif_set));
+    EXPECT_TRUE(has_event(el1_op::write_daif));
+    EXPECT_TRUE(has_event(el1_op::read_daif));
+    EXPECT_TRUE(has_event(el1_op::ic_iallu));
+    EXPECT_EQ(el1_daif(), 0u) << "interrupts unmasked again after the pulse";
+    EXPECT_EQ(virtual_clock_ns(), 25000u);
+    EXPECT_EQ(m->alternatives_applied, 1u) << "only the callback without VHE";
+    // Unload: remove per bound device, then exit, nothing left registered.
+    std::string msg;
+    ASSERT_EQ(unload_module("fixture", &msg), 0) << msg;
+    EXPECT_EQ(count_log(": removed"), 2u);
+    EXPECT_TRUE(log_contains("fixture: exit"));
+    EXPECT_TRUE(platform_drivers().empty());
+    for (auto& hd : platform_devices()) EXPECT_EQ(hd->driver, nullptr);
+    EXPECT_EQ(find_module("fixture"), nullptr);
+}
+
+TEST_F(host_fixture, calls_beyond_branch_reach_go_through_veneers) {
+    set_placement_distance(0x20000000);  // 512 MiB: beyond the 128 MiB of a branch
+    bind_tree();
+    loaded_module* m = load({"fixture_level=2"});
+    ASSERT_NE(m, nullptr);
+    EXPECT_GT(m->veneers, 0u);
+    auto host_code = reinterpret_cast<uintptr_t>(&load_module);
+    EXPECT_GT(reinterpret_cast<uintptr_t>(m->base) - host_code, uintptr_t{0x8000000});
+    EXPECT_TRUE(log_contains("fixture: init level 2"));
+    EXPECT_TRUE(log_contains("fixture 1000.fixture: bound as 1000.fixture"));
+    EXPECT_EQ(call(export_of(m, "fixture_check_rel")), 0);
+    ASSERT_EQ(unload_module("fixture", nullptr), 0);
+    EXPECT_TRUE(log_contains("fixture: exit"));
+}
+
+TEST_F(host_fixture, alternative_replacement_applies_with_the_capability) {
+    set_cpucap(ARM64_HAS_VIRT_HOST_EXTN, true);
+    loaded_module* m = load();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->alternatives_applied, 2u);
+    EXPECT_TRUE(has_event(el1_op::read_tpidr_el2));
+    EXPECT_FALSE(has_event(el1_op::read_tpidr_el1));
+}
+
+TEST_F(host_fixture, debug_site_stays_off_until_enabled) {
+    loaded_module* m = load();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->sites.size(), 1u);
+    EXPECT_STREQ(m->sites[0].record->function, "fixture_probe");
+    EXPECT_EQ(*m->sites[0].code, 0xd503201fu);
+    ASSERT_EQ(set_debug_site(*m, 0, true, DDEBUG_FLAG_PRINT | DDEBUG_FLAG_STACK), 0);
+    EXPECT_EQ(*m->sites[0].code >> 26, 0x05u) << "the NOP became a branch";
+    EXPECT_EQ(m->sites[0].record->key.enabled, 1);
+    bind_tree();
+    EXPECT_EQ(count_log("fixture 1000.fixture: fixture probe 1"), 1u);
+    EXPECT_TRUE(log_contains("dump_stack"));
+    ASSERT_EQ(set_debug_site(*m, 0, false), 0);
+    EXPECT_EQ(*m->sites[0].code, 0xd503201fu);
+    EXPECT_NE(set_debug_site(*m, 1, true), 0);
+}
+
+TEST_F(host_fixture, debug_site_is_silent_by_default) {
+    ASSERT_NE(load(), nullptr);
+    bind_tree();
+    EXPECT_FALSE(log_contains("fixture probe"));
+}
+
+TEST_F(host_fixture, parameters_are_checked_and_init_failure_unloads) {
+    auto bad = load_module(fixture(), {"fixture_level=abc"}, "fixture.ko");
+    EXPECT_EQ(bad.error, -EINVAL);
+    EXPECT_NE(bad.message.find("invalid value 'abc' for parameter 'fixture_level'"), std::string::npos);
+    auto unknown = load_module(fixture(), {"no_such=1"}, "fixture.ko");
+    EXPECT_NE(unknown.error, 0);
+    EXPECT_NE(unknown.message.find("unknown parameter 'no_such'"), std::string::npos);
+    auto refused = load_module(fixture(), {"fixture_level=-1"}, "fixture.ko");
+    EXPECT_EQ(refused.error, -EINVAL);
+    EXPECT_NE(refused.message.find("init failed with error -22"), std::string::npos);
+    EXPECT_TRUE(log_contains("fixture: level -1 refused"));
+    EXPECT_EQ(find_module("fixture"), nullptr);
+    EXPECT_FALSE(log_contains("fixture: init level"));
+}
+
+TEST_F(host_fixture, service_failures_reach_the_module) {
+    bind_tree();
+    fault_arm("devm_kmalloc", 2, -ENOMEM);
+    loaded_module* m = load();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(log_contains("probe with driver fixture failed with error -12"));
+    size_t bound = 0;
+    for (auto& hd : platform_devices()) bound += hd->driver != nullptr;
+    EXPECT_EQ(bound, 1u);
+    ASSERT_EQ(unload_module("fixture", nullptr), 0);
+
+    fault_arm("__platform_driver_register", 1, -EBUSY);
+    auto r = load_module(fixture(), {}, "fixture.ko");
+    EXPECT_EQ(r.error, -EBUSY);
+    EXPECT_NE(r.message.find("init failed with error -16"), std::string::npos);
+}
+
+TEST_F(host_fixture, unload_refusals) {
+    std::string msg;
+    EXPECT_NE(unload_module("fixture", &msg), 0);
+    EXPECT_NE(msg.find("not loaded"), std::string::npos);
+    ASSERT_NE(load(), nullptr);
+    auto again = load_module(fixture(), {}, "fixture.ko");
+    EXPECT_NE(again.error, 0);
+    EXPECT_NE(again.message.find("already loaded"), std::string::npos);
+}
+
+TEST_F(host_fixture, module_with_init_and_no_exit_stays_loaded) {
+    loaded_module* m = load();
+    ASSERT_NE(m, nullptr);
+    auto exit_fn = m->record->exit;
+    m->record->exit = nullptr;  // as a module built with INIT only
+    std::string msg;
+    EXPECT_EQ(unload_module("fixture", &msg), -EBUSY);
+    EXPECT_NE(msg.find("has an init entry and no exit entry"), std::string::npos) << msg;
+    EXPECT_NE(find_module("fixture"), nullptr);
+    m->record->exit = exit_fn;
+    EXPECT_EQ(unload_module("fixture", &msg), 0) << msg;
+}
+
+// Moves the target of the relocation at `r_offset` by `delta` bytes.
+void bump_addend(elf_edit& e, const std::string& rela, uint64_t r_offset, int64_t delta) {
+    uint64_t off = e.offset_of(rela), size = e.size_of(rela);
+    for (uint64_t p = off; p < off + size; p += 24)
+        if (e.get<uint64_t>(p) == r_offset) {
+            e.put<int64_t>(p + 16, e.get<int64_t>(p + 16) + delta);
+            return;
+        }
+    throw std::runtime_error("no relocation at that offset");
+}
+
+struct refusal_case {
+    const char* name;
+    void (*edit)(elf_edit&);
+    const char* message;
+};
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+const refusal_case refusal_cases[] = {
+    {.name = "wrong_machine", .edit = [](elf_edit& e) { e.put<uint16_t>(18, 62); }, .message = "wrong machine 62"},
+    {.name = "not_relocatable", .edit = [](elf_edit& e) { e.put<uint16_t>(16, 2); }, .message = "not a relocatable object"},
+    {.name = "not_elf64", .edit = [](elf_edit& e) { e.put<uint8_t>(4, 1); }, .message = "not 64-bit little-endian"},
+    {.name = "bad_section_headers", .edit = [](elf_edit& e) { e.put<uint64_t>(40, 0xffffff00); }, .message = "lies outside the file"},
+    {.name = "missing_modinfo", .edit = [](elf_edit& e) { e.rename_like(".modinfo", ".comment"); }, .message = "no .modinfo section"},
+    {.name = "duplicate_modinfo", .edit = [](elf_edit& e) { e.rename_like(".comment", ".modinfo"); }, .message = "more than one .modinfo"},
+    {.name = "modinfo_without_name", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "name=fixture", "nome=fixture"); }, .message = "no \"name\" key"},
+    {.name = "missing_record", .edit = [](elf_edit& e) { e.rename_like(".gnu.linkonce.this_module", ".data"); }, .message = "no module record"},
+    {.name = "duplicate_record", .edit = [](elf_edit& e) { e.rename_like(".data", ".gnu.linkonce.this_module"); }, .message = "more than one module record"},
+    {.name = "record_size", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 32, 1272, 8); }, .message = "module record is 1272 bytes, expected 1280"},
+    {.name = "record_not_allocated", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 8, 1, 8); }, .message = "not allocated"},
+    {.name = "vermagic_mismatch", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "6.6.0-tavro-host", "6.6.1-tavro-host"); }, .message = "version magic '6.6.1-tavro-host"},
+    {.name = "rel_section", .edit = [](elf_edit& e) { e.set_field(".rela.text", 4, 9, 4); }, .message = "REL relocation section"},
+    {.name = "export_clashes_with_host", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_add"), std::string("_printk\0add", 11)); }, .message = "export _printk clashes with an export of the host"},
+    {.name = "huge_bss", .edit = [](elf_edit& e) { e.set_field(".bss", 32, uint64_t{1} << 40, 8); }, .message = "more than a module may take"},
+    {.name = "alternative_outside", .edit = [](elf_edit& e) { bump_addend(e, ".rela.altinstructions", 0, 0x1000000); }, .message = "record points outside the module"},
+    {.name = "jump_entry_not_nop", .edit = [](elf_edit& e) { bump_addend(e, ".rela__jump_table", 0, 0x1000000); }, .message = "does not point to a NOP site"},
+    {.name = "undefined_without_export", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10)); }, .message = "undefined symbol _dev_infx has no export"},
+};
+
+class refusal : public host_fixture, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(refusal, is_refused_without_running_module_code) {
+    elf_edit e(fixture());
+    GetParam().edit(e);
+    auto r = load_module(e.bytes(), {}, "broken.ko");
+    EXPECT_NE(r.error, 0);
+    EXPECT_NE(r.message.find(GetParam().message), std::string::npos) << r.message;
+    EXPECT_TRUE(loaded_modules().empty());
+    EXPECT_FALSE(log_contains("fixture: init"));
+    EXPECT_TRUE(el1_events().empty()) << "no module instruction ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(loader, refusal, ::testing::ValuesIn(refusal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(host_fixture, export_clash_with_a_loaded_module_is_refused) {
+    ASSERT_NE(load(), nullptr);
+    elf_edit e(fixture());
+    e.replace_in(".modinfo", "name=fixture", "name=fixturf");
+    e.replace_in(".gnu.linkonce.this_module", "fixture", "fixturf");
+    auto r = load_module(e.bytes(), {}, "copy.ko");
+    EXPECT_EQ(r.error, -17);
+    EXPECT_NE(r.message.find("clashes with an export of module fixture"), std::string::npos) << r.message;
+    EXPECT_EQ(loaded_modules().size(), 1u);
+}
+
+std::string run_front_end(const std::string& args, int* status) {
+    std::string cmd = "qemu-aarch64 " TAVRO_HOST_BIN " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    int rc = p ? pclose(p) : -1;
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+TEST(front_end, loads_shows_debugs_and_unloads) {
+    int status = 0;
+    std::string out = run_front_end(std::string("--dts ") + FIXTURE_DTS + " load " FIXTURE_KO " fixture_level=4 -- show fixture -- debug fixture 0 -- unload fixture", &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* want : {"loaded fixture", "[6] fixture: init level 4", "export fixture_add flags 0",
+                             "export fixture_counter flags 1", "param fixture_level perm 0644 value 4",
+                             "debug 0 fixture_probe:", "driver fixture 1000.fixture 2000.other",
+                             "modinfo vermagic=" TAVRO_VERMAGIC, "debug site 0 of fixture on", "[6] fixture 1000.fixture: removed",
+                             "unloaded fixture"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+}
+
+TEST(front_end, refusal_is_a_clear_error) {
+    int status = 0;
+    std::string out = run_front_end("load " FIXTURE_KO " bogus=1", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("tavro-host: refused: " FIXTURE_KO ": unknown parameter 'bogus'"), std::string::npos) << out;
+    out = run_front_end("show nothing", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("module nothing is not loaded"), std::string::npos) << out;
+}
+
+TEST(fixture_file, readelf_shows_the_sections_in_order) {
+    FILE* p = popen("aarch64-linux-gnu-readelf -SW " FIXTURE_KO, "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> names;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+        std::string l = buf;
+        auto b = l.find("] ");
+        if (l.find("  [") != 0 || b == std::string::npos) continue;
+        std::string n = l.substr(b + 2);
+        n = n.substr(0, n.find(' '));
+        if (!n.empty() && n != "Name" && n.rfind(".rela", 0) != 0) names.push_back(n);
+    }
+    pclose(p);
+    const std::vector<std::string> want = {
+        "__ksymtab", "__kflagstab", ".altinstructions", "__jump_table", "__patchable_function_entries", ".text",
+        ".init.text", ".exit.text", ".bss", ".data", "__dyndbg", ".exit.data", ".init.data",
+        ".gnu.linkonce.this_module", ".rodata", ".modinfo", "__param", "__ksymtab_strings", ".plt", ".init.plt",
+        ".text.ftrace_trampoline", ".init.text.ftrace_trampoline", ".note.gnu.property", ".note.gnu.build-id",
+        ".note.Tavro", ".note.GNU-stack", ".comment", ".BTF", ".symtab", ".strtab", ".shstrtab"};
+    EXPECT_EQ(names, want);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#pragma once
+// Test helper: makes deliberately broken module files from a good one by
+// editing bytes in place (headers, section fields, strings).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavro::test {
+
+inline std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class elf_edit {
+public:
+    explicit elf_edit(std::vector<uint8_t> b) : b_(std::move(b)) {}
+    std::vector<uint8_t>& bytes() { return b_; }
+
+    template <typename T>
+    T get(uint64_t off) const {
+        T v;
+        std::memcpy(&v, b_.data() + off, sizeof v);
+        return v;
+    }
+    template <typename T>
+    void put(uint64_t off, T v) {
+        std::memcpy(b_.data() + off, &v, sizeof v);
+    }
+
+    uint64_t shoff() const { return get<uint64_t>(40); }
+    uint16_t shnum() const { return get<uint16_t>(60); }
+    uint64_t header(int i) const { return shoff() + 64ull * static_cast<unsigned>(i); }
+    std::string section_name(int i) const {
+        uint64_t strs = get<uint64_t>(header(get<uint16_t>(62)) + 24);
+        return reinterpret_cast<const char*>(b_.data() + strs + get<uint32_t>(header(i)));
+    }
+    int section(const std::string& name) const {
+        for (int i = 1; i < shnum(); ++i)
+            if (section_name(i) == name) return i;
+        throw std::runtime_error("no section " + name);
+    }
+    uint64_t offset_of(const std::string& name) const { return get<uint64_t>(header(section(name)) + 24); }
+    uint64_t size_of(const std::string& name) const { return get<uint64_t>(header(section(name)) + 32); }
+    void set_field(const std::string& name, int field_offset, uint64_t v, int width) {
+        uint64_t h = header(section(name)) + static_cast<unsigned>(field_offset);
+        if (width == 4) put<uint32_t>(h, static_cast<uint32_t>(v));
+        else put<uint64_t>(h, v);
+    }
+    // Gives section `from` the name of section `to` (shares the name string).
+    void rename_like(const std::string& from, const std::string& to) {
+        put<uint32_t>(header(section(from)), get<uint32_t>(header(section(to))));
+    }
+    // Replaces the first occurrence of `what` in the file by `with` (same length).
+    void replace(const std::string& what, const std::string& with) {
+        if (what.size() != with.size()) throw std::runtime_error("replace needs equal lengths");
+        auto it = std::search(b_.begin(), b_.end(), what.begin(), what.end());
+        if (it == b_.end()) throw std::runtime_error("not found: " + what);
+        std::copy(with.begin(), with.end(), it);
+    }
+    // Replaces `what` inside one section only.
+    void replace_in(const std::string& sect, const std::string& what, const std::string& with) {
+        if (what.size() != with.size()) throw std::runtime_error("replace needs equal lengths");
+        auto begin = b_.begin() + static_cast<long>(offset_of(sect));
+        auto end = begin + static_cast<long>(size_of(sect));
+        auto it = std::search(begin, end, what.begin(), what.end());
+        if (it == end) throw std::runtime_error("not found in " + sect + ": " + what);
+        std::copy(with.begin(), with.end(), it);
+    }
+
+private:
+    std::vector<uint8_t> b_;
+};
+
+}  // namespace tavro::test

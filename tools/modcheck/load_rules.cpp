@@ -1,0 +1,152 @@
+#include "tools/modcheck/load_rules.h"
+
+#include "include/tavro/module.h"
+
+namespace tavro::modcheck {
+
+using namespace tavro::elf;
+
+std::vector<std::string> modinfo_strings(const file& f) {
+    std::vector<std::string> out;
+    auto all = f.find_all(".modinfo");
+    if (all.size() != 1) return out;
+    auto c = f.contents(*all[0]);
+    size_t i = 0;
+    while (i < c.size()) {
+        size_t j = i;
+        while (j < c.size() && c[j]) ++j;
+        out.emplace_back(reinterpret_cast<const char*>(c.data() + i), j - i);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> modinfo_value(const std::vector<std::string>& strings, const std::string& key) {
+    for (auto& s : strings)
+        if (s.size() > key.size() && s.compare(0, key.size(), key) == 0 && s[key.size()] == '=')
+            return s.substr(key.size() + 1);
+        else if (s == key + "=")
+            return std::string();
+    return std::nullopt;
+}
+
+namespace {
+const section* rela_for(const file& f, const section& target) {
+    for (auto& s : f.sections())
+        if (s.type == SHT_RELA && s.info == target.index) return &s;
+    return nullptr;
+}
+std::optional<std::string> read_string(const file& f, uint16_t shndx, uint64_t off) {
+    if (shndx == SHN_UNDEF || shndx >= f.sections().size()) return std::nullopt;
+    auto c = f.contents(f.sections()[shndx]);
+    if (off >= c.size()) return std::nullopt;
+    size_t j = off;
+    while (j < c.size() && c[j]) ++j;
+    if (j == c.size()) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(c.data() + off), j - off);
+}
+}  // namespace
+
+std::optional<std::string> string_by_reloc(const file& f, const section& target, uint64_t where) {
+    const section* rs = rela_for(f, target);
+    if (!rs) return std::nullopt;
+    for (auto& r : f.relas(*rs)) {
+        if (r.offset != where) continue;
+        const symbol& y = f.symbols()[r.sym];
+        int64_t off = static_cast<int64_t>(y.value) + r.addend;
+        if (r.type == R_AARCH64_PREL32 || r.type == R_AARCH64_PREL64) {
+            // S + A - P with P the field: the string is at S + A.
+        }
+        if (off < 0) return std::nullopt;
+        return read_string(f, y.shndx, static_cast<uint64_t>(off));
+    }
+    return std::nullopt;
+}
+
+std::vector<export_name> ksymtab_names(const file& f) {
+    std::vector<export_name> out;
+    const section* ks = f.find("__ksymtab");
+    if (!ks) return out;
+    for (uint64_t off = 0; off + 12 <= ks->size; off += 12) {
+        export_name e{{}, off, {}};
+        if (auto n = string_by_reloc(f, *ks, off + 4))
+            e.name = *n;
+        else
+            e.error = "export entry has no readable name";
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<finding> check_load_rules(const file& f, const load_context& ctx) {
+    std::vector<finding> out;
+    auto add = [&](std::string sect, uint64_t off, std::string msg) {
+        out.push_back({std::move(sect), off, std::move(msg)});
+    };
+    if (!f.ok()) {
+        add("", 0, f.error());
+        return out;
+    }
+    if (f.machine() != EM_AARCH64)
+        add("", 18, "wrong machine " + std::to_string(f.machine()) + ", expected AArch64 (183)");
+    if (f.type() != ET_REL)
+        add("", 16, "not a relocatable object (ELF type " + std::to_string(f.type()) + ", expected 1)");
+    for (auto& s : f.sections())
+        if (s.type == SHT_REL) add(s.name, 0, "REL relocation section; only RELA is accepted");
+
+    auto modinfo = f.find_all(".modinfo");
+    std::vector<std::string> strings;
+    if (modinfo.empty())
+        add("", 0, "no .modinfo section");
+    else if (modinfo.size() > 1)
+        add(".modinfo", 0, "more than one .modinfo section (" + std::to_string(modinfo.size()) + ")");
+    else {
+        strings = modinfo_strings(f);
+        if (!modinfo_value(strings, "name")) add(".modinfo", 0, "no \"name\" key in .modinfo");
+        auto vm = modinfo_value(strings, "vermagic");
+        if (!vm)
+            add(".modinfo", 0, "no \"vermagic\" key in .modinfo");
+        else if (*vm != ctx.vermagic)
+            add(".modinfo", 0, "version magic '" + *vm + "' should be '" + ctx.vermagic + "'");
+    }
+
+    auto records = f.find_all(".gnu.linkonce.this_module");
+    if (records.empty())
+        add("", 0, "no module record (.gnu.linkonce.this_module)");
+    else if (records.size() > 1)
+        add(".gnu.linkonce.this_module", 0, "more than one module record section");
+    else {
+        const section& r = *records[0];
+        if (!(r.flags & SHF_ALLOC)) add(r.name, 0, "module record section is not allocated");
+        if (r.size != MODULE_RECORD_SIZE)
+            add(r.name, 0, "module record is " + std::to_string(r.size) + " bytes, expected " +
+                               std::to_string(MODULE_RECORD_SIZE));
+    }
+
+    if (ctx.exporter) {
+        std::vector<std::string> own;
+        for (auto& e : ksymtab_names(f)) {
+            if (!e.error.empty()) {
+                add("__ksymtab", e.entry_offset, e.error);
+                continue;
+            }
+            own.push_back(e.name);
+            if (auto who = ctx.exporter(e.name))
+                add("__ksymtab", e.entry_offset, "export " + e.name + " clashes with an export of " + *who);
+        }
+        for (auto& y : f.symbols()) {
+            if (y.index == 0 || y.type == STT_FILE || y.type == STT_SECTION) continue;
+            if (y.shndx == SHN_COMMON) {
+                add(".symtab", 24ull * y.index, "common symbol " + y.name + " (build with -fno-common)");
+                continue;
+            }
+            if (y.shndx != SHN_UNDEF) continue;
+            if (y.bind == STB_WEAK) continue;
+            if (!ctx.exporter(y.name))
+                add(".symtab", 24ull * y.index, "undefined symbol " + y.name + " has no export");
+        }
+    }
+    return out;
+}
+
+}  // namespace tavro::modcheck

@@ -1,0 +1,42 @@
+#pragma once
+// The host loader's refusal rules over a parsed module file, shared by the
+// loader (which refuses on the first finding) and the module checker.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/modcheck/elf_file.h"
+
+namespace tavro::modcheck {
+
+struct finding {
+    std::string section;  // empty when the whole file is meant
+    uint64_t offset;
+    std::string message;
+};
+
+struct load_context {
+    std::string vermagic;
+    // Who already exports a name ("the host" or a module name), if anyone.
+    std::function<std::optional<std::string>(const std::string&)> exporter;
+};
+
+// The strings of the .modinfo section (empty if there is none or several).
+std::vector<std::string> modinfo_strings(const elf::file& f);
+std::optional<std::string> modinfo_value(const std::vector<std::string>& strings, const std::string& key);
+
+struct export_name {
+    std::string name;
+    uint64_t entry_offset;  // offset of the entry in __ksymtab
+    std::string error;      // set when the entry's name cannot be read
+};
+// The names of __ksymtab entries, in table order, read through the relocations.
+std::vector<export_name> ksymtab_names(const elf::file& f);
+// A string at (section, offset) found by the relocation at `where` in `rela_of`.
+std::optional<std::string> string_by_reloc(const elf::file& f, const elf::section& target, uint64_t where);
+
+std::vector<finding> check_load_rules(const elf::file& f, const load_context& ctx);
+
+}  // namespace tavro::modcheck

@@ -1,0 +1,25 @@
+#pragma once
+// The module checker: reads a module file and reports every way in which it
+// breaks the module layout or the host loader's refusal rules.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/modcheck/load_rules.h"
+
+namespace tavro::modcheck {
+
+struct options {
+    std::string vermagic;                          // expected version magic
+    std::optional<std::set<std::string>> host_exports;  // names the host exports, when known
+    std::optional<std::vector<uint8_t>> btf_base;        // the host build's BTF, when known
+};
+
+std::vector<finding> check_module(std::span<const uint8_t> bytes, const options& opt);
+// "FILE: section S, offset 0xN: message", like a linker.
+std::string format_finding(const std::string& file, const finding& f);
+
+}  // namespace tavro::modcheck
