@@ -41,10 +41,13 @@ std::atomic<long> live_devs{0};
 int next_ifindex = 1;
 
 std::atomic<long> skb_live{0}, skb_consumed{0}, skb_dropped{0}, skb_clone_ts{0}, skb_tstamp{0};
+std::atomic<long> skb_deferred{0}, queue_wakes{0};
+bool defer_rx_timestamps = false;
 std::mutex rx_mutex;
 std::vector<std::vector<uint8_t>> rx_frames;
 
 uint64_t random_state = 0x9e3779b97f4a7c15ull;
+volatile unsigned long host_jiffies = 4294937296ul;  // starts near a 32-bit wrap
 std::mutex random_mutex;
 
 // Per-CPU memory: NR_CPUS units of PCPU_UNIT_SIZE, CPU k's copy of an object
@@ -145,8 +148,8 @@ void unregister_locked(net_device* dev) {
     host_netdev* h = host_of(dev);
     if (!h || !h->registered) return;
     if (netif_running(dev)) {
-        if (dev->netdev_ops && dev->netdev_ops->ndo_stop) (void)dev->netdev_ops->ndo_stop(dev);
         __atomic_and_fetch(&dev->state, ~(1ul << __LINK_STATE_START), __ATOMIC_SEQ_CST);
+        if (dev->netdev_ops && dev->netdev_ops->ndo_stop) (void)dev->netdev_ops->ndo_stop(dev);
         dev->flags &= ~IFF_UP;
     }
     if (dev->netdev_ops && dev->netdev_ops->ndo_uninit) dev->netdev_ops->ndo_uninit(dev);
@@ -292,17 +295,20 @@ int open_device(net_device* dev) {
     if (netif_running(dev)) return 0;
     if (dev->netdev_ops->ndo_validate_addr)
         if (int e = dev->netdev_ops->ndo_validate_addr(dev)) return e;
-    if (dev->netdev_ops->ndo_open)
-        if (int e = dev->netdev_ops->ndo_open(dev)) return e;
     __atomic_or_fetch(&dev->state, 1ul << __LINK_STATE_START, __ATOMIC_SEQ_CST);
+    if (dev->netdev_ops->ndo_open)
+        if (int e = dev->netdev_ops->ndo_open(dev)) {
+            __atomic_and_fetch(&dev->state, ~(1ul << __LINK_STATE_START), __ATOMIC_SEQ_CST);
+            return e;
+        }
     dev->flags |= IFF_UP;
     return 0;
 }
 
 int close_device(net_device* dev) {
     if (!netif_running(dev)) return 0;
-    if (dev->netdev_ops->ndo_stop) (void)dev->netdev_ops->ndo_stop(dev);
     __atomic_and_fetch(&dev->state, ~(1ul << __LINK_STATE_START), __ATOMIC_SEQ_CST);
+    if (dev->netdev_ops->ndo_stop) (void)dev->netdev_ops->ndo_stop(dev);
     dev->flags &= ~IFF_UP;
     return 0;
 }
@@ -342,7 +348,15 @@ rtnl_link_stats64 read_stats(net_device* dev) {
     return s;
 }
 
+void set_jiffies(unsigned long j) { host_jiffies = j; }
+unsigned long jiffies_now() { return host_jiffies; }
+void set_defer_rx_timestamps(bool on) { defer_rx_timestamps = on; }
+long queue_wake_count() { return queue_wakes.load(); }
+long deferred_rx_count() { return skb_deferred.load(); }
+
 void reset_net() {
+    defer_rx_timestamps = false;
+    queue_wakes = skb_deferred = 0;
     do_rtnl_lock();
     while (!devices.empty()) {
         net_device* d = devices.back();
@@ -366,7 +380,6 @@ using namespace tavro::host::net;
 
 extern "C" {
 
-static volatile unsigned long host_jiffies = 4294937296ul;  // starts near a 32-bit wrap
 
 static int host_rtnl_link_register(rtnl_link_ops* ops) {
     if (int e = fault_check("rtnl_link_register")) return e;
@@ -579,6 +592,42 @@ static void host_netdev_info(const net_device* dev, const char* fmt, ...) {
     va_end(ap);
 }
 
+static bool host_skb_defer_rx_timestamp(sk_buff* skb) {
+    if (!defer_rx_timestamps) return false;
+    ++skb_deferred;
+    free_skb(skb);  // the host keeps it, then lets it go
+    return true;
+}
+
+static void host_netif_tx_wake_queue(netdev_queue* q) {
+    ++queue_wakes;
+    __atomic_and_fetch(&q->state, ~(1ul << __QUEUE_STATE_DRV_XOFF), __ATOMIC_SEQ_CST);
+}
+
+static unsigned long host_dev_trans_start(net_device* dev) {
+    unsigned long t = 0;
+    for (unsigned i = 0; i < dev->num_tx_queues; ++i) {
+        unsigned long v = dev->_tx[i].trans_start;
+        if (v && (!t || static_cast<long>(v - t) > 0)) t = v;
+    }
+    return t;
+}
+
+static void host_dev_kfree_skb_any_reason(sk_buff* skb, int reason) {
+    if (!skb) return;
+    if (reason == SKB_CONSUMED) ++skb_consumed;
+    else ++skb_dropped;
+    free_skb(skb);
+}
+
+static void host_dynamic_netdev_dbg(_ddebug* desc, const net_device* dev, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    netdev_log(7, dev, fmt, ap);
+    va_end(ap);
+    if (ddebug_flags(desc->lineno_class_flags) & DDEBUG_FLAG_STACK) log_add(7, "dump_stack: call trace of the current task");
+}
+
 static sk_buff* host_netdev_alloc_skb(net_device* dev, unsigned int length, gfp_t) {
     if (fault_check("__netdev_alloc_skb")) return nullptr;
     sk_buff* skb = alloc_skb_for_test(length + 32);
@@ -649,4 +698,9 @@ TAVRO_HOST_EXPORTS(netdev_services,
     {.name = "__netdev_alloc_skb", .address = reinterpret_cast<const void*>(&host_netdev_alloc_skb), .flags = 0},
     {.name = "skb_put", .address = reinterpret_cast<const void*>(&host_skb_put), .flags = 0},
     {.name = "eth_type_trans", .address = reinterpret_cast<const void*>(&host_eth_type_trans), .flags = 0},
+    {.name = "skb_defer_rx_timestamp", .address = reinterpret_cast<const void*>(&host_skb_defer_rx_timestamp), .flags = 0},
+    {.name = "netif_tx_wake_queue", .address = reinterpret_cast<const void*>(&host_netif_tx_wake_queue), .flags = 0},
+    {.name = "dev_trans_start", .address = reinterpret_cast<const void*>(&host_dev_trans_start), .flags = 0},
+    {.name = "dev_kfree_skb_any_reason", .address = reinterpret_cast<const void*>(&host_dev_kfree_skb_any_reason), .flags = 0},
+    {.name = "__dynamic_netdev_dbg", .address = reinterpret_cast<const void*>(&host_dynamic_netdev_dbg), .flags = 0},
     {.name = "netif_rx", .address = reinterpret_cast<const void*>(&host_netif_rx), .flags = 0})

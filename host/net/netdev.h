@@ -63,6 +63,12 @@ long live_percpu();       // per-CPU allocations not freed
 std::vector<std::vector<uint8_t>> received_frames();
 
 sk_buff* alloc_skb_for_test(unsigned len);
+void set_jiffies(unsigned long j);
+unsigned long jiffies_now();
+// The host keeps received buffers for a deferred time stamp (not passed on).
+void set_defer_rx_timestamps(bool on);
+long queue_wake_count();
+long deferred_rx_count();
 void set_random_seed(uint64_t seed);
 // Removes every device and kind (tests' teardown); counters reset.
 void reset_net();

@@ -36,6 +36,8 @@ inline constexpr unsigned __LINK_STATE_NOCARRIER = 2;
 // Transmit queue state bits.
 inline constexpr unsigned __QUEUE_STATE_DRV_XOFF = 0;
 
+inline constexpr int SKB_CONSUMED = 1;  // free reason: consumed, not dropped
+
 inline constexpr uint8_t NET_ADDR_PERM = 0;
 inline constexpr uint8_t NET_ADDR_RANDOM = 1;
 inline constexpr unsigned char NET_NAME_UNKNOWN = 0;
@@ -318,6 +320,15 @@ void disable_irq_nosync(unsigned int irq);
 void enable_irq(unsigned int irq);
 
 sk_buff* __netdev_alloc_skb(net_device* dev, unsigned int length, gfp_t gfp);
+bool skb_defer_rx_timestamp(sk_buff* skb);
+void netif_tx_wake_queue(netdev_queue* queue);
+unsigned long dev_trans_start(net_device* dev);
+void dev_kfree_skb_any_reason(sk_buff* skb, int reason);
+void __dynamic_netdev_dbg(_ddebug* descriptor, const net_device* dev, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+#ifndef TAVRO_HOST_BUILD
+void* memcpy(void* dest, const void* src, size_t n);
+#endif
 void* skb_put(sk_buff* skb, unsigned int len);
 uint16_t eth_type_trans(sk_buff* skb, net_device* dev);
 int netif_rx(sk_buff* skb);
@@ -328,6 +339,17 @@ int netif_rx(sk_buff* skb);
 #include "include/tavro/alternative.h"
 #define this_cpu_ptr(ptr) \
     (reinterpret_cast<decltype(ptr)>(reinterpret_cast<char*>(ptr) + tavro_my_cpu_offset()))
+#endif
+
+#ifndef TAVRO_HOST_BUILD
+#include "include/tavro/dynamic_debug.h"
+// netdev_dbg(dev, fmt, ...): a debug-message site for a network device.
+#define netdev_dbg(dev, fmt, ...)                                                  \
+    do {                                                                           \
+        TAVRO_DDEBUG_RECORD(tavro_ddebug_, fmt, __COUNTER__);                      \
+        if (TAVRO_DDEBUG_SITE(tavro_ddebug_))                                      \
+            __dynamic_netdev_dbg(&tavro_ddebug_, dev, fmt __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
 #endif
 
 inline netdev_queue* netdev_get_tx_queue(const net_device* dev, unsigned int index) { return &dev->_tx[index]; }
