@@ -337,6 +337,37 @@ int netif_rx(sk_buff* skb);
 // This processor's copy of a per-CPU object.
 #ifndef TAVRO_HOST_BUILD
 #include "include/tavro/alternative.h"
+
+// Atomic bit operations on a word, as the host's inline sequences do them:
+// an exclusive load/store loop, patched at load to one LSE instruction when
+// the processor has the large-system extensions.
+#define TAVRO_ATOMIC_BITOP(name, llsc_op, lse_op)                                   \
+    static inline void name(unsigned nr, volatile unsigned long* p) {               \
+        unsigned long mask = 1ul << nr, tmp;                                        \
+        unsigned int fail;                                                          \
+        asm volatile("661: prfm pstl1strm, %[v]\n"                                  \
+                     "1: ldxr %[t], %[v]\n"                                         \
+                     "  " llsc_op " %[t], %[t], %[m]\n"                             \
+                     "  stxr %w[f], %[t], %[v]\n"                                   \
+                     "  cbnz %w[f], 1b\n"                                           \
+                     "662:\n" TAVRO_ALT_RECORD("26", "663f")                        \
+                     "  .subsection 1\n"                                            \
+                     "  .arch_extension lse\n"                                      \
+                     "663: " lse_op " %[m], %[v]\n"                                 \
+                     "  nop\n  nop\n  nop\n  nop\n"                                  \
+                     "664:\n"                                                       \
+                     "  .previous\n"                                                \
+                     : [v] "+Q"(*p), [t] "=&r"(tmp), [f] "=&r"(fail)                \
+                     : [m] "r"(mask)                                                \
+                     : "memory");                                                   \
+    }
+TAVRO_ATOMIC_BITOP(set_bit, "orr", "stset")
+TAVRO_ATOMIC_BITOP(clear_bit, "bic", "stclr")
+static_assert(ARM64_HAS_LSE_ATOMICS == 26);
+#undef TAVRO_ATOMIC_BITOP
+
+// Full memory barrier.
+static inline void smp_mb(void) { asm volatile("dmb ish" ::: "memory"); }
 #define this_cpu_ptr(ptr) \
     (reinterpret_cast<decltype(ptr)>(reinterpret_cast<char*>(ptr) + tavro_my_cpu_offset()))
 #endif

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(numdummies, dummy_count,
         {.name = "negative", .param = "numdummies=-4", .devices = {}},
         {.name = "three", .param = "numdummies=3", .devices = {"dummy0", "dummy1", "dummy2"}},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 struct init_failure {
     const char* name;
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(faults, dummy_init_failure,
         {.name = "second_registration", .call = "register_netdevice", .nth = 2, .error = -EBUSY, .expected = -EBUSY},
         {.name = "third_counters", .call = "pcpu_alloc", .nth = 3, .error = -ENOMEM, .expected = -ENOMEM},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(dummy_fixture, second_load_of_the_kind_is_refused_by_the_host) {
     ASSERT_EQ(load().error, 0);
@@ -145,7 +145,9 @@ TEST_P(dummy_validate, link_request_address) {
     EXPECT_EQ(l.error, c.expected);
     if (c.expected == 0) {
         ASSERT_NE(l.dev, nullptr);
-        if (c.address) EXPECT_EQ(std::memcmp(l.dev->dev_addr, c.address->data(), 6), 0);
+        if (c.address) {
+            EXPECT_EQ(std::memcmp(l.dev->dev_addr, c.address->data(), 6), 0);
+        }
         EXPECT_EQ(net_devices().size(), 1u);
     } else {
         EXPECT_TRUE(net_devices().empty());
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(addresses, dummy_validate,
         {.name = "multicast", .address = std::vector<uint8_t>{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, .expected = -EADDRNOTAVAIL},
         {.name = "all_zero", .address = std::vector<uint8_t>(6, 0), .expected = -EADDRNOTAVAIL},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(dummy_fixture, setup_sets_flags_features_and_a_random_local_address) {
     for (uint64_t seed : {1ull, 2ull, 3ull, 0xffull}) {

@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/net/chipio.h"
 #include "host/net/netdev.h"
+#include "host/registry.h"
 #include "host/services.h"
 #include "tests/arm64/net/sim/client6421.h"
 #include "tests/common/elf_edit.h"
@@ -57,6 +58,7 @@ protected:
         fault_clear();
         reset_call_counts();
         virtual_clock_reset();
+        set_cpucap(ARM64_HAS_LSE_ATOMICS, false);
     }
     void load(const std::vector<std::string>& params = {}) {
         auto r = load_module(tavro::test::read_bytes(NS6421_KO), params, "6421.ko");
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(params, ns6421_level,
         {.name = "minus_one", .param = "msg_enable=-1", .mask = 0xc3},
         {.name = "large", .param = "msg_enable=1000", .mask = 0xc3},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // ---- initialisation ----
 
@@ -185,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(layouts, ns6421_dcfg,
         {.name = "words", .word16 = true, .bigendian = false, .dcr = 0x49},
         {.name = "big_endian_words", .word16 = true, .bigendian = true, .dcr = 0x4b},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(ns6421, open_keeps_a_positive_watchdog_and_reports_address_bytes_that_do_not_read_back) {
     load({"msg_enable=2"});  // DRV and PROBE
@@ -224,7 +226,9 @@ TEST_P(ns6421_multicast, filter_bytes_and_receive_configuration) {
     card->dev->mc = {addrs.empty() ? nullptr : &addrs[0], static_cast<int>(addrs.size())};
     card->dev->flags |= c.flags;
     for (bool running : {true, false}) {
-        if (!running) ASSERT_EQ(close_device(card->dev), 0);
+        if (!running) {
+            ASSERT_EQ(close_device(card->dev), 0);
+        }
         card->chip.mar.fill(0x5a);
         size_t mark = port_trace().size();
         card->dev->netdev_ops->ndo_set_rx_mode(card->dev);
@@ -253,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(lists, ns6421_multicast,
         {.name = "all_multicast", .flags = IFF_ALLMULTI, .list = {},
          .filter = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, .rcr = 0x0c},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // ---- statistics ----
 
@@ -330,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(counts, ns6421_length,
         {.name = "c1522", .count = 1522, .delivered = true},
         {.name = "c1523", .count = 1523, .delivered = false},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(ns6421, ring_walk_takes_nine_frames_per_call_and_the_rest_at_the_next_interrupt) {
     up();
@@ -405,7 +409,9 @@ TEST_P(ns6421_next_page, acceptance_rule_at_the_ring_end) {
     EXPECT_EQ(count_log("next frame inconsistency"), c.notice ? 1u : 0u);
     EXPECT_EQ(received_frames().size(), c.accepted ? 1u : 0u);
     EXPECT_EQ(stats().rx_errors, c.accepted ? 0u : 1u);
-    if (c.accepted) EXPECT_EQ(received_frames()[0], frame(0x200 - 4)) << "copied across the ring end";
+    if (c.accepted) {
+        EXPECT_EQ(received_frames()[0], frame(0x200 - 4)) << "copied across the ring end";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(pages, ns6421_next_page,
@@ -416,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(pages, ns6421_next_page,
         {.name = "wrapped_plus_one", .next = 0x49, .resume = 0x49, .notice = false, .accepted = true},
         {.name = "inconsistent", .next = 0x50, .resume = 0x60, .notice = false, .accepted = false},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // ---- transmit ----
 
@@ -607,7 +613,9 @@ TEST_P(ns6421_overrun, recovery_empties_the_ring_and_resends_only_an_unfinished_
     auto a = frame(100);
     ASSERT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_OK);
     ASSERT_TRUE(card->chip.transmitting());
-    if (finished) ASSERT_TRUE(card->chip.complete_tx(0x01));
+    if (finished) {
+        ASSERT_TRUE(card->chip.complete_tx(0x01));
+    }
     // Fill the ring until the chip has no room left.
     int stored = 0;
     while (card->chip.receive(frame(1000))) ++stored;
@@ -624,11 +632,13 @@ TEST_P(ns6421_overrun, recovery_empties_the_ring_and_resends_only_an_unfinished_
     auto tx = writes_to(0x0d, mark);
     EXPECT_EQ(tx, (std::vector<uint8_t>{0x02, 0x00})) << "loopback during the walk, then normal";
     EXPECT_EQ(card->chip.isr & 0x10, 0);
-    if (finished) EXPECT_EQ(stats().tx_packets, 1u) << "the pass went on to the completion";
+    if (finished) {
+        EXPECT_EQ(stats().tx_packets, 1u) << "the pass went on to the completion";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(transmission, ns6421_overrun, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "finished" : "unfinished"); });
+                         [](const auto& test_info) { return std::string(test_info.param ? "finished" : "unfinished"); });
 
 // ---- watchdog ----
 
@@ -680,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(reasons, ns6421_watchdog,
         {.name = "excess_collisions", .tsr = 0x08, .isr = 0, .sent_before = false, .reason = "excess collisions.", .flips = true},
         {.name = "lost_interrupt", .tsr = 0, .isr = 0x02, .sent_before = false, .reason = "lost interrupt?", .flips = false},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(ns6421, busy_transmitter_is_refused_at_the_chip_with_a_warning) {
     up();
@@ -692,6 +702,63 @@ TEST_F(ns6421, busy_transmitter_is_refused_at_the_chip_with_a_warning) {
     ASSERT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_OK);
     EXPECT_EQ(count_log("trigger_send() called with the transmitter busy"), 1u);
     EXPECT_EQ(card->chip.sent.size(), 1u);
+}
+
+TEST_F(ns6421, queue_bit_operations_patched_to_lse_still_stop_and_start) {
+    set_cpucap(ARM64_HAS_LSE_ATOMICS, true);
+    up();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(mod->alternatives_applied, 5u);
+    auto* q = netdev_get_tx_queue(card->dev, 0);
+    auto a = frame(100);
+    ASSERT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_OK);
+    EXPECT_EQ(q->state & 1, 0u);
+    ASSERT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_OK);
+    EXPECT_EQ(q->state & 1, 1u);
+    ASSERT_EQ(close_device(card->dev), 0);
+    EXPECT_EQ(q->state & 1, 1u);
+    ASSERT_EQ(open_device(card->dev), 0);
+    EXPECT_EQ(q->state & 1, 0u);
+}
+
+TEST_F(ns6421, transmit_debug_sites_report_waiting_and_full_buffers) {
+    up({"msg_enable=9"});  // TX_ERR and TX_QUEUED
+    ASSERT_FALSE(HasFatalFailure());
+    debug_on("idle transmitter, tx1=%d, lasttx=%d, txing=%d\n");
+    debug_on("No Tx buffers free! tx1=%d tx2=%d last=%d\n");
+    ASSERT_FALSE(HasFatalFailure());
+    auto a = frame(100);
+    card->chip.stuck_tx = true;
+    ASSERT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_OK);
+    card->ei()->tx1 = 100;  // as if waiting: the second frame then lands beside a waiting one
+    ASSERT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_OK);
+    EXPECT_EQ(count_log("idle transmitter, tx1=100, lasttx=-1, txing=1"), 1u);
+    netdev_get_tx_queue(card->dev, 0)->state &= ~1ul;
+    EXPECT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_BUSY);
+    EXPECT_EQ(count_log("No Tx buffers free! tx1=100 tx2=-1 last=-1"), 0u);
+    EXPECT_EQ(count_log("No Tx buffers free! tx1=100 tx2=100 last=-1"), 1u);
+}
+
+// The host's own checks of the locking discipline catch the faults they name.
+TEST_F(ns6421, host_reports_a_line_disabled_under_a_spinlock) {
+    auto lock = reinterpret_cast<unsigned long (*)(spinlock_t*)>(
+        const_cast<void*>(find_host_export("_raw_spin_lock_irqsave")->address));
+    auto unlock = reinterpret_cast<void (*)(spinlock_t*, unsigned long)>(
+        const_cast<void*>(find_host_export("_raw_spin_unlock_irqrestore")->address));
+    auto disable = reinterpret_cast<void (*)(unsigned)>(const_cast<void*>(find_host_export("disable_irq_nosync")->address));
+    auto enable = reinterpret_cast<void (*)(unsigned)>(const_cast<void*>(find_host_export("enable_irq")->address));
+    spinlock_t l{0, 0, 0};
+    unsigned long flags = lock(&l);
+    EXPECT_TRUE(irqs_masked());
+    disable(9);
+    unlock(&l, flags);
+    EXPECT_FALSE(irqs_masked());
+    enable(9);
+    enable(9);
+    ASSERT_EQ(lock_violations().size(), 2u);
+    EXPECT_NE(lock_violations()[0].find("disable_irq_nosync on line 9 with a spinlock held"), std::string::npos);
+    EXPECT_NE(lock_violations()[1].find("not disabled"), std::string::npos);
+    reset_chipio();
 }
 
 }  // namespace

@@ -92,13 +92,13 @@ static inline void ei_outb(uint8_t v, unsigned long port) { logic_outb(v, port);
 // Transmit queue 0: start clears the driver's stop bit; stop stamps the
 // queue's start time first.
 static inline void ei_queue_start(net_device* dev) {
-    __atomic_fetch_and(&netdev_get_tx_queue(dev, 0)->state, ~(1ul << __QUEUE_STATE_DRV_XOFF), __ATOMIC_SEQ_CST);
+    clear_bit(__QUEUE_STATE_DRV_XOFF, &netdev_get_tx_queue(dev, 0)->state);
 }
 static inline void ei_queue_stop(net_device* dev) {
     netdev_queue* q = netdev_get_tx_queue(dev, 0);
     q->trans_start = jiffies;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    __atomic_fetch_or(&q->state, 1ul << __QUEUE_STATE_DRV_XOFF, __ATOMIC_SEQ_CST);
+    smp_mb();
+    set_bit(__QUEUE_STATE_DRV_XOFF, &q->state);
 }
 
 extern "C" {
