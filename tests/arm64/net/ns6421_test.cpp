@@ -739,6 +739,48 @@ TEST_F(ns6421, transmit_debug_sites_report_waiting_and_full_buffers) {
     EXPECT_EQ(count_log("No Tx buffers free! tx1=100 tx2=100 last=-1"), 1u);
 }
 
+TEST_F(ns6421, read_pointer_mismatch_is_reported_with_rx_status_except_for_a_floating_bus) {
+    up({"msg_enable=12"});  // bits 0-11: RX_STATUS included
+    ASSERT_FALSE(HasFatalFailure());
+    card->ei()->current_page = 0x50;  // the library's view disagrees with the chip's boundary
+    ASSERT_TRUE(card->chip.receive(frame(100)));
+    EXPECT_EQ(card->fire(), IRQ_HANDLED);
+    EXPECT_EQ(count_log("mismatched read page pointers 4c vs 50"), 1u);
+    EXPECT_EQ(received_frames().size(), 1u) << "the walk goes on from the boundary";
+    log_clear();
+    // A floating bus: current page 0xff and the read page wrapped to 0.
+    card->ei()->current_page = 0x10;
+    card->chip.curr = 0xff;
+    card->chip.bnry = 0xff;
+    card->chip.isr |= 0x01;
+    EXPECT_EQ(card->fire(), IRQ_HANDLED);
+    EXPECT_EQ(count_log("mismatched read page pointers  0 vs 10"), 0u) << "the first read is exempt";
+    EXPECT_GE(stats().rx_errors, 1u) << "the garbage header at page 0 is refused";
+}
+
+TEST_F(ns6421, interrupt_while_the_transmit_path_has_the_chip_masked_is_refused) {
+    up();
+    ASSERT_FALSE(HasFatalFailure());
+    card->ei()->irqlock = 1;
+    card->chip.isr = 0x01;
+    EXPECT_EQ(card->lib.interrupt(card6421::IRQ, card->dev), IRQ_NONE);
+    EXPECT_EQ(count_log("Interrupted while interrupts are masked! isr=0x1 imr= 0"), 1u);
+    EXPECT_EQ(card->chip.isr, 0x01) << "nothing acknowledged";
+    card->ei()->irqlock = 0;
+}
+
+TEST_F(ns6421, a_buffer_kept_for_a_deferred_timestamp_is_not_passed_on) {
+    up();
+    ASSERT_FALSE(HasFatalFailure());
+    set_defer_rx_timestamps(true);
+    ASSERT_TRUE(card->chip.receive(frame(100)));
+    EXPECT_EQ(card->fire(), IRQ_HANDLED);
+    EXPECT_TRUE(received_frames().empty());
+    EXPECT_EQ(deferred_rx_count(), 1);
+    EXPECT_EQ(stats().rx_packets, 1u);
+    EXPECT_EQ(skb_counts().live, 0);
+}
+
 // The host's own checks of the locking discipline catch the faults they name.
 TEST_F(ns6421, host_reports_a_line_disabled_under_a_spinlock) {
     auto lock = reinterpret_cast<unsigned long (*)(spinlock_t*)>(
