@@ -185,6 +185,12 @@ void set_current_cpu(unsigned cpu) { el1_set_cpu_offset(static_cast<uint64_t>(cp
 bool rtnl_is_held() { return rtnl_owner.load() != std::thread::id{}; }
 bool carrier_ok(const net_device* dev) { return !((dev->state >> __LINK_STATE_NOCARRIER) & 1); }
 
+pcpu_lstats lstats_on(const net_device* dev, unsigned cpu) {
+    if (!dev->lstats || cpu >= NR_CPUS) return {};
+    const pcpu_lstats* s = per_cpu_ptr(dev->lstats, cpu);
+    return {__atomic_load_n(&s->packets, __ATOMIC_RELAXED), __atomic_load_n(&s->bytes, __ATOMIC_RELAXED), {0, 0}};
+}
+
 const rtnl_link_ops* find_link_kind(const std::string& kind) {
     for (auto* k : kinds)
         if (kind == k->kind) return k;

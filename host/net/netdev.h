@@ -47,6 +47,8 @@ std::vector<net_device*> net_devices();  // registered, in registration order
 net_device* find_net_device(const std::string& name);
 bool rtnl_is_held();
 bool carrier_ok(const net_device* dev);
+// One processor's copy of the device's per-CPU counters (zero without them).
+pcpu_lstats lstats_on(const net_device* dev, unsigned cpu);
 
 struct skb_ledger {
     long live;        // allocated and not freed

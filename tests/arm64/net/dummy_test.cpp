@@ -216,9 +216,16 @@ TEST_F(dummy_fixture, transmitted_frames_are_counted_and_freed) {
         ASSERT_EQ(send_frame(d, L), NETDEV_TX_OK);
     }
     // One frame with a software transmit time stamp asked for, one with BPF.
+    set_current_cpu(0);
     ASSERT_EQ(send_frame(d, 60, SKBTX_SW_TSTAMP), NETDEV_TX_OK);
     ASSERT_EQ(send_frame(d, 60, SKBTX_BPF), NETDEV_TX_OK);
     ASSERT_EQ(send_frame(d, 60, SKBTX_HW_TSTAMP), NETDEV_TX_OK);
+    // Each frame landed in the counters of the processor that sent it.
+    EXPECT_EQ(lstats_on(d, 0).packets, 9u + 3u);
+    EXPECT_EQ(lstats_on(d, 1).packets, 8u);
+    EXPECT_EQ(lstats_on(d, 2).packets, 8u);
+    EXPECT_EQ(lstats_on(d, 1).bytes, 8u * L);
+    EXPECT_EQ(lstats_on(d, 3).packets, 0u);
     auto s = read_stats(d);
     EXPECT_EQ(s.tx_packets, N + 3);
     EXPECT_EQ(s.tx_bytes, N * L + 180);
@@ -254,6 +261,8 @@ TEST_F(dummy_fixture, counters_from_concurrent_transmit_sum_exactly) {
         bytes += uint64_t{FRAMES} * (64 + i);
     }
     EXPECT_EQ(s.tx_packets, uint64_t{THREADS} * FRAMES);
+    for (unsigned cpu = 0; cpu < THREADS / 2; ++cpu)
+        EXPECT_EQ(lstats_on(d, cpu).packets, 2u * FRAMES) << "processor " << cpu << " lost an update";
     EXPECT_EQ(s.tx_bytes, bytes);
     EXPECT_EQ(skb_counts().live, 0);
 }
