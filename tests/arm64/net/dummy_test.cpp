@@ -71,6 +71,7 @@ struct count_case {
     const char* param;
     std::vector<std::string> devices;
 };
+void PrintTo(const count_case& c, std::ostream* os) { *os << c.name; }
 
 class dummy_count : public dummy_fixture, public ::testing::WithParamInterface<count_case> {};
 
@@ -96,6 +97,7 @@ struct init_failure {
     int error;
     int expected;
 };
+void PrintTo(const init_failure& c, std::ostream* os) { *os << c.name; }
 
 class dummy_init_failure : public dummy_fixture, public ::testing::WithParamInterface<init_failure> {};
 
@@ -123,6 +125,33 @@ INSTANTIATE_TEST_SUITE_P(faults, dummy_init_failure,
     }),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
+// Fails each host call of the load in turn, at each of its calls: the load
+// either fails with that error and leaves nothing, or succeeds whole.
+TEST_F(dummy_fixture, fault_sweep_over_the_load) {
+    for (const char* call : {"rtnl_link_register", "alloc_netdev_mqs", "register_netdevice", "pcpu_alloc"}) {
+        for (unsigned nth = 1; nth <= 4; ++nth) {
+            SCOPED_TRACE(std::string(call) + " #" + std::to_string(nth));
+            fault_clear();
+            fault_arm(call, nth, -EIO);
+            auto r = load({"numdummies=3"});
+            bool reached = nth <= (std::string(call) == "rtnl_link_register" ? 1u : 3u);
+            if (reached) {
+                EXPECT_EQ(r.error, std::string(call) == "alloc_netdev_mqs" || std::string(call) == "pcpu_alloc"
+                                       ? -ENOMEM : -EIO);
+                EXPECT_EQ(find_link_kind("dummy"), nullptr);
+                EXPECT_TRUE(net_devices().empty());
+            } else {
+                ASSERT_EQ(r.error, 0) << r.message;
+                EXPECT_EQ(net_devices().size(), 3u);
+                ASSERT_EQ(unload_module("dummy", nullptr), 0);
+            }
+            EXPECT_EQ(live_net_devices(), 0);
+            EXPECT_EQ(live_percpu(), 0);
+            EXPECT_FALSE(rtnl_is_held());
+        }
+    }
+}
+
 TEST_F(dummy_fixture, second_load_of_the_kind_is_refused_by_the_host) {
     ASSERT_EQ(load().error, 0);
     auto again = load();
@@ -135,6 +164,7 @@ struct address_case {
     std::optional<std::vector<uint8_t>> address;
     int expected;
 };
+void PrintTo(const address_case& c, std::ostream* os) { *os << c.name; }
 
 class dummy_validate : public dummy_fixture, public ::testing::WithParamInterface<address_case> {};
 

@@ -114,6 +114,7 @@ struct level_case {
     const char* param;
     uint32_t mask;
 };
+void PrintTo(const level_case& c, std::ostream* os) { *os << c.name; }
 class ns6421_level : public ns6421, public ::testing::WithParamInterface<level_case> {};
 
 TEST_P(ns6421_level, msg_enable_derives_the_mask_and_the_banner_prints_once) {
@@ -147,6 +148,7 @@ struct dcfg_case {
     bool bigendian;
     uint8_t dcr;
 };
+void PrintTo(const dcfg_case& c, std::ostream* os) { *os << c.name; }
 class ns6421_dcfg : public ns6421, public ::testing::WithParamInterface<dcfg_case> {};
 
 TEST_P(ns6421_dcfg, open_programs_the_chip) {
@@ -212,6 +214,7 @@ struct mc_case {
     std::array<uint8_t, 8> filter;
     uint8_t rcr;
 };
+void PrintTo(const mc_case& c, std::ostream* os) { *os << c.name; }
 class ns6421_multicast : public ns6421, public ::testing::WithParamInterface<mc_case> {};
 
 TEST_P(ns6421_multicast, filter_bytes_and_receive_configuration) {
@@ -302,6 +305,7 @@ struct length_case {
     unsigned count;  // header count: frame plus the 4-byte header
     bool delivered;
 };
+void PrintTo(const length_case& c, std::ostream* os) { *os << c.name; }
 class ns6421_length : public ns6421, public ::testing::WithParamInterface<length_case> {};
 
 TEST_P(ns6421_length, ring_entry_length_limits) {
@@ -387,6 +391,7 @@ struct next_case {
     bool notice;
     bool accepted;
 };
+void PrintTo(const next_case& c, std::ostream* os) { *os << c.name; }
 class ns6421_next_page : public ns6421, public ::testing::WithParamInterface<next_case> {};
 
 // Ring 0x46-0x7f; an entry at 0x7f of 0x200 bytes: nf is 0x82.
@@ -650,6 +655,7 @@ struct watchdog_case {
     const char* reason;
     bool flips;
 };
+void PrintTo(const watchdog_case& c, std::ostream* os) { *os << c.name; }
 class ns6421_watchdog : public ns6421, public ::testing::WithParamInterface<watchdog_case> {};
 
 TEST_P(ns6421_watchdog, reason_interface_flip_and_reset) {
