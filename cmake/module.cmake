@@ -63,7 +63,8 @@ function(tavro_add_module)
         COMMENT "Generating module records of ${M_NAME}" VERBATIM)
 
     set(objs module_${M_NAME}_objects)
-    add_library(${objs} OBJECT ${M_SOURCES} ${mod_s})
+    # The generated part links first: its empty sections fix alignments and links.
+    add_library(${objs} OBJECT ${mod_s} ${M_SOURCES})
     target_compile_options(${objs} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TAVRO_MODULE_FLAGS}>)
     target_compile_definitions(${objs} PRIVATE TAVRO_MODNAME="${M_NAME}" TAVRO_MODSYM=${M_NAME})
 

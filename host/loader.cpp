@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -202,7 +203,6 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
         return refuse(origin, err, where + x.message);
     }
 
-    // Parameters named on the command line must exist.
     const section* psec = f.find("__param");
     auto m = std::make_unique<loaded_module>();
     m->name = *name;
@@ -261,7 +261,8 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
         }
         for (auto& r : relas) {
             std::string where = "section " + target.name + ", offset " + hex(r.offset);
-            if (r.offset + (r.type == R_AARCH64_ABS64 || r.type == R_AARCH64_PREL64 ? 8 : 4) > target.size) {
+            uint64_t width = r.type == R_AARCH64_ABS64 || r.type == R_AARCH64_PREL64 ? 8 : 4;
+            if (r.offset > target.size || target.size - r.offset < width) {
                 release(*m);
                 return refuse(origin, -8, where + ": relocation outside its section");
             }
@@ -366,7 +367,7 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
     }
     __builtin___clear_cache(reinterpret_cast<char*>(m->base), reinterpret_cast<char*>(m->base + m->size));
 
-    // Parameters.
+    // Parameters: every one named at load must exist and take its value.
     if (psec) {
         uintptr_t base = m->section_address[psec->index];
         for (uint64_t off = 0; off + sizeof(kernel_param) <= psec->size; off += sizeof(kernel_param)) {

@@ -74,6 +74,30 @@ public:
         std::copy(with.begin(), with.end(), it);
     }
 
+    // File offset of the first entry of a RELA section with this type (or at
+    // this r_offset when `at` is given).
+    uint64_t reloc(const std::string& rela, uint32_t type, int64_t at = -1) const {
+        uint64_t off = offset_of(rela), size = size_of(rela);
+        for (uint64_t p = off; p < off + size; p += 24)
+            if ((at < 0 && get<uint32_t>(p + 8) == type) || (at >= 0 && get<uint64_t>(p) == static_cast<uint64_t>(at)))
+                return p;
+        throw std::runtime_error("no such relocation in " + rela);
+    }
+    void bump_addend(const std::string& rela, uint32_t type, int64_t delta, int64_t at = -1) {
+        uint64_t p = reloc(rela, type, at);
+        put<int64_t>(p + 16, get<int64_t>(p + 16) + delta);
+    }
+    // File offset of the symbol-table entry of a symbol.
+    uint64_t symbol(const std::string& name) const {
+        uint64_t st = offset_of(".symtab"), n = size_of(".symtab") / 24, strs = offset_of(".strtab");
+        for (uint64_t i = 1; i < n; ++i)
+            if (name == reinterpret_cast<const char*>(b_.data() + strs + get<uint32_t>(st + 24 * i))) return st + 24 * i;
+        throw std::runtime_error("no symbol " + name);
+    }
+    uint32_t symbol_index(const std::string& name) const {
+        return static_cast<uint32_t>((symbol(name) - offset_of(".symtab")) / 24);
+    }
+
 private:
     std::vector<uint8_t> b_;
 };

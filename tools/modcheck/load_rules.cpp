@@ -1,5 +1,7 @@
 #include "tools/modcheck/load_rules.h"
 
+#include <algorithm>
+
 #include "include/tavro/module.h"
 
 namespace tavro::modcheck {
@@ -53,10 +55,8 @@ std::optional<std::string> string_by_reloc(const file& f, const section& target,
     for (auto& r : f.relas(*rs)) {
         if (r.offset != where) continue;
         const symbol& y = f.symbols()[r.sym];
+        // Absolute or self-relative alike, the string is at S + A.
         int64_t off = static_cast<int64_t>(y.value) + r.addend;
-        if (r.type == R_AARCH64_PREL32 || r.type == R_AARCH64_PREL64) {
-            // S + A - P with P the field: the string is at S + A.
-        }
         if (off < 0) return std::nullopt;
         return read_string(f, y.shndx, static_cast<uint64_t>(off));
     }
@@ -130,6 +130,8 @@ std::vector<finding> check_load_rules(const file& f, const load_context& ctx) {
                 add("__ksymtab", e.entry_offset, e.error);
                 continue;
             }
+            if (std::find(own.begin(), own.end(), e.name) != own.end())
+                add("__ksymtab", e.entry_offset, "export " + e.name + " appears twice");
             own.push_back(e.name);
             if (auto who = ctx.exporter(e.name))
                 add("__ksymtab", e.entry_offset, "export " + e.name + " clashes with an export of " + *who);

@@ -34,7 +34,7 @@ struct export_name {
 };
 // The names of __ksymtab entries, in table order, read through the relocations.
 std::vector<export_name> ksymtab_names(const elf::file& f);
-// A string at (section, offset) found by the relocation at `where` in `rela_of`.
+// The string that the relocation at offset `where` of `target` points to.
 std::optional<std::string> string_by_reloc(const elf::file& f, const elf::section& target, uint64_t where);
 
 std::vector<finding> check_load_rules(const elf::file& f, const load_context& ctx);

@@ -112,7 +112,7 @@ private:
     }
     uint32_t word(const section& s, uint64_t off) {
         auto c = f_.contents(s);
-        return off + 4 <= c.size() ? load_le<uint32_t>(c.data() + off) : 0;
+        return off <= c.size() && c.size() - off >= 4 ? load_le<uint32_t>(c.data() + off) : 0;
     }
 
     void frame() {
@@ -151,11 +151,14 @@ private:
                 continue;
             }
             const section_rule* r = rule_of(s.name);
+            if (s.name == "__ksymtab_gpl" || s.name.rfind("__kcrctab", 0) == 0) {
+                add(s.name, 0, "section not allowed in a module file");
+                continue;
+            }
             if (!r) {
                 add(s.name, 0, "unexpected section in a module file");
                 continue;
             }
-            if (s.name == "__ksymtab_gpl" || s.name.rfind("__kcrctab", 0) == 0) add(s.name, 0, "section not allowed");
             if (s.type != r->type) add(s.name, 0, "section type " + std::to_string(s.type) + ", expected " + std::to_string(r->type));
             if ((s.flags & ~SHF_INFO_LINK) != r->flags) add(s.name, 0, "section flags " + hex(s.flags) + ", expected " + hex(r->flags));
             if (r->align && s.addralign != r->align)
@@ -389,7 +392,8 @@ private:
             if (y.bind != STB_LOCAL) add(".symtab", 24ull * y.index, y.name + " should be a local object");
             if (y.shndx == SHN_UNDEF || y.shndx >= f_.sections().size()) continue;
             auto tc = f_.contents(f_.sections()[y.shndx]);
-            for (uint64_t e = y.value; e + 200 <= y.value + y.size && e + 200 <= tc.size(); e += 200) {
+            uint64_t table_end = y.value <= tc.size() ? y.value + std::min<uint64_t>(y.size, tc.size() - y.value) : 0;
+            for (uint64_t e = y.value; e + 200 <= table_end; e += 200) {
                 const char* cp = reinterpret_cast<const char*>(tc.data() + e + 64);
                 std::string cs(cp, strnlen(cp, 128));
                 if (!cs.empty()) compat.push_back(cs);
@@ -446,7 +450,7 @@ private:
             auto ops = target_of(*s, off + 16);
             auto arg = target_of(*s, off + 32);
             if (!name) add(s->name, off, "parameter name is not a relocated string");
-            if (!mod || mod->symbol != "__this_module" || mod->type != R_AARCH64_ABS64)
+            if (!mod || mod->symbol != "__this_module" || mod->offset != 0 || mod->type != R_AARCH64_ABS64)
                 add(s->name, off + 8, "mod should point to __this_module");
             if (!ops || ops->symbol != "param_ops_int" || ops->shndx != SHN_UNDEF || ops->type != R_AARCH64_ABS64)
                 add(s->name, off + 16, "ops should point to the host's param_ops_int");
@@ -566,7 +570,9 @@ private:
     void signing(const section& s, const symbol& y) {
         bool calls = false, signs = false;
         uint64_t pac_at = 0;
-        for (uint64_t off = y.value; off + 4 <= y.value + y.size; off += 4) {
+        // The function's range, cut to its section (a broken size may be huge).
+        uint64_t end = y.value <= s.size ? y.value + std::min(y.size, s.size - y.value) : y.value;
+        for (uint64_t off = y.value; off + 4 <= end; off += 4) {
             uint32_t w = word(s, off);
             if ((w & 0xfc000000) == 0x94000000 || (w & 0xfffffc1f) == 0xd63f0000) calls = true;
             if (w == PACIASP && !signs) {
@@ -577,7 +583,7 @@ private:
         if (calls && !signs) add(s.name, y.value, "function " + y.name + " calls but does not sign its return address (PACIASP)");
         if (!calls && signs) add(s.name, pac_at, "function " + y.name + " calls nothing but signs its return address");
         if (!signs) return;
-        for (uint64_t off = pac_at; off + 4 <= y.value + y.size; off += 4)
+        for (uint64_t off = pac_at; off + 4 <= end; off += 4)
             if (word(s, off) == RET && (off < 4 || word(s, off - 4) != AUTIASP)) {
                 add(s.name, off, "function " + y.name + " returns without AUTIASP right before RET");
                 break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "host/loader.h"
 #include "host/log.h"
 #include "host/platform.h"
+#include "host/registry.h"
 #include "host/services.h"
 #include "tests/common/elf_edit.h"
 
@@ -182,6 +184,10 @@ TEST_F(host_fixture, service_failures_reach_the_module) {
     loaded_module* m = load();
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(log_contains("probe with driver fixture failed with error -12"));
+    auto err = std::find_if(log_lines().begin(), log_lines().end(),
+                            [](auto& l) { return l.text == "fixture 2000.other: no memory for the name"; });
+    ASSERT_NE(err, log_lines().end());
+    EXPECT_EQ(err->level, 3);
     size_t bound = 0;
     for (auto& hd : platform_devices()) bound += hd->driver != nullptr;
     EXPECT_EQ(bound, 1u);
@@ -191,6 +197,16 @@ TEST_F(host_fixture, service_failures_reach_the_module) {
     auto r = load_module(fixture(), {}, "fixture.ko");
     EXPECT_EQ(r.error, -EBUSY);
     EXPECT_NE(r.message.find("init failed with error -16"), std::string::npos);
+}
+
+TEST_F(host_fixture, deferred_probe_is_retried_after_another_binds) {
+    bind_tree();
+    ASSERT_NE(load({"fixture_level=7"}), nullptr);
+    size_t bound = 0;
+    for (auto& hd : platform_devices()) bound += hd->driver != nullptr;
+    EXPECT_EQ(bound, 2u);
+    EXPECT_FALSE(log_contains("failed with error"));
+    EXPECT_EQ(count_log(": bound as "), 2u);
 }
 
 TEST_F(host_fixture, unload_refusals) {
@@ -216,17 +232,6 @@ TEST_F(host_fixture, module_with_init_and_no_exit_stays_loaded) {
     EXPECT_EQ(unload_module("fixture", &msg), 0) << msg;
 }
 
-// Moves the target of the relocation at `r_offset` by `delta` bytes.
-void bump_addend(elf_edit& e, const std::string& rela, uint64_t r_offset, int64_t delta) {
-    uint64_t off = e.offset_of(rela), size = e.size_of(rela);
-    for (uint64_t p = off; p < off + size; p += 24)
-        if (e.get<uint64_t>(p) == r_offset) {
-            e.put<int64_t>(p + 16, e.get<int64_t>(p + 16) + delta);
-            return;
-        }
-    throw std::runtime_error("no relocation at that offset");
-}
-
 struct refusal_case {
     const char* name;
     void (*edit)(elf_edit&);
@@ -250,8 +255,15 @@ const refusal_case refusal_cases[] = {
     {.name = "rel_section", .edit = [](elf_edit& e) { e.set_field(".rela.text", 4, 9, 4); }, .message = "REL relocation section"},
     {.name = "export_clashes_with_host", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_add"), std::string("_printk\0add", 11)); }, .message = "export _printk clashes with an export of the host"},
     {.name = "huge_bss", .edit = [](elf_edit& e) { e.set_field(".bss", 32, uint64_t{1} << 40, 8); }, .message = "more than a module may take"},
-    {.name = "alternative_outside", .edit = [](elf_edit& e) { bump_addend(e, ".rela.altinstructions", 0, 0x1000000); }, .message = "record points outside the module"},
-    {.name = "jump_entry_not_nop", .edit = [](elf_edit& e) { bump_addend(e, ".rela__jump_table", 0, 0x1000000); }, .message = "does not point to a NOP site"},
+    {.name = "alternative_outside", .edit = [](elf_edit& e) { e.bump_addend(".rela.altinstructions", 0, 0x1000000, 0); }, .message = "record points outside the module"},
+    {.name = "jump_entry_not_nop", .edit = [](elf_edit& e) { e.bump_addend(".rela__jump_table", 0, 0x1000000, 0); }, .message = "does not point to a NOP site"},
+    {.name = "unsupported_relocation", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.data", 257) + 8, 999); }, .message = "unsupported relocation type 999"},
+    {.name = "relocation_outside_section", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.data", 257), 0x100000); }, .message = "relocation outside its section"},
+    {.name = "ldst64_misaligned", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 286, 4); }, .message = "R_AARCH64_LDST64_ABS_LO12_NC alignment (8) out of range"},
+    {.name = "ldst32_misaligned", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 285, 2); }, .message = "R_AARCH64_LDST32_ABS_LO12_NC alignment (4) out of range"},
+    {.name = "prel32_out_of_range", .edit = [](elf_edit& e) { e.bump_addend(".rela__ksymtab", 261, int64_t{1} << 32); }, .message = "R_AARCH64_PREL32 displacement out of range"},
+    {.name = "adrp_out_of_range", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 275, int64_t{1} << 33); }, .message = "R_AARCH64_ADR_PREL_PG_HI21 page displacement out of range"},
+    {.name = "export_twice", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_read_level"), std::string("fixture_add\0level", 18)); }, .message = "export fixture_add appears twice"},
     {.name = "undefined_without_export", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10)); }, .message = "undefined symbol _dev_infx has no export"},
 };
 
@@ -271,6 +283,17 @@ TEST_P(refusal, is_refused_without_running_module_code) {
 INSTANTIATE_TEST_SUITE_P(loader, refusal, ::testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(host_fixture, truncated_files_are_refused) {
+    auto good = fixture();
+    for (size_t n = 0; n < good.size(); n += 211) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
+        auto r = load_module(cut, {}, "cut.ko");
+        EXPECT_NE(r.error, 0) << n;
+    }
+    EXPECT_TRUE(loaded_modules().empty());
+    EXPECT_TRUE(el1_events().empty());
+}
+
 TEST_F(host_fixture, export_clash_with_a_loaded_module_is_refused) {
     ASSERT_NE(load(), nullptr);
     elf_edit e(fixture());
@@ -280,6 +303,69 @@ TEST_F(host_fixture, export_clash_with_a_loaded_module_is_refused) {
     EXPECT_EQ(r.error, -17);
     EXPECT_NE(r.message.find("clashes with an export of module fixture"), std::string::npos) << r.message;
     EXPECT_EQ(loaded_modules().size(), 1u);
+}
+
+TEST_F(host_fixture, module_without_entry_points_only_offers_exports) {
+    auto bytes = read_bytes(BARE_KO);
+    elf_edit e(bytes);
+    EXPECT_THROW(e.section(".init.text"), std::runtime_error);
+    EXPECT_THROW(e.section(".exit.data"), std::runtime_error);
+    EXPECT_EQ(e.get<uint64_t>(e.offset_of(".gnu.linkonce.this_module") + 304), 0u);
+    EXPECT_EQ(e.get<uint64_t>(e.offset_of(".gnu.linkonce.this_module") + 1192), 0u);
+    EXPECT_EQ(e.size_of("__ksymtab"), 12u);
+    EXPECT_EQ(e.size_of("__kflagstab"), 1u);
+    auto r = load_module(bytes, {}, "fixture_bare.ko");
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(r.mod->record->init, nullptr);
+    EXPECT_EQ(r.mod->record->exit, nullptr);
+    EXPECT_TRUE(el1_events().empty()) << "nothing of the module ran";
+    ASSERT_EQ(r.mod->exports.size(), 1u);
+    EXPECT_EQ(r.mod->exports[0].flags, 1);
+    auto next = reinterpret_cast<int (*)(int)>(r.mod->exports[0].address);
+    auto g = run_guarded([&] { return static_cast<long>(next(2)); });
+    EXPECT_EQ(g.value, 9);
+    EXPECT_EQ(unload_module("fixture_bare", nullptr), 0);
+}
+
+TEST_F(host_fixture, module_binds_the_exports_of_its_dependency) {
+    auto user = read_bytes(USER_KO);
+    auto early = load_module(user, {}, "fixture_user.ko");
+    EXPECT_EQ(early.error, -2);
+    EXPECT_NE(early.message.find("undefined symbol fixture_add has no export"), std::string::npos) << early.message;
+    ASSERT_NE(load(), nullptr);
+    auto r = load_module(user, {}, "fixture_user.ko");
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_TRUE(log_contains("user: user sum 42"));
+    EXPECT_EQ(r.mod->uses, std::vector<std::string>{"fixture"});
+    EXPECT_NE(std::find(r.mod->modinfo.begin(), r.mod->modinfo.end(), "depends=fixture"), r.mod->modinfo.end());
+    std::string msg;
+    EXPECT_EQ(unload_module("fixture", &msg), -EBUSY);
+    EXPECT_NE(msg.find("in use by module fixture_user"), std::string::npos) << msg;
+    EXPECT_EQ(unload_module("fixture_user", &msg), 0) << msg;
+    EXPECT_TRUE(log_contains("user: exit"));
+    EXPECT_EQ(unload_module("fixture", &msg), 0) << msg;
+}
+
+TEST_F(host_fixture, hardening_hooks_report_and_end_only_the_module_call) {
+    auto* chk = find_host_export("__stack_chk_fail");
+    auto* oob = find_host_export("__ubsan_handle_out_of_bounds");
+    ASSERT_NE(chk, nullptr);
+    ASSERT_NE(oob, nullptr);
+    unsigned before = hardening_reports();
+    auto r = run_guarded([&] {
+        reinterpret_cast<void (*)(void*, void*)>(const_cast<void*>(oob->address))(nullptr, reinterpret_cast<void*>(7));
+        reinterpret_cast<void (*)()>(const_cast<void*>(chk->address))();
+        return 1L;  // never reached
+    });
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.fault, "stack guard changed");
+    EXPECT_EQ(hardening_reports(), before + 2);
+    EXPECT_TRUE(log_contains("UBSAN: array-index-out-of-bounds, index 7"));
+    EXPECT_TRUE(log_contains("stack-protector: kernel stack is corrupted"));
+    // The guard the module code reads through sp_el0 sits in the emulated task.
+    uint64_t guard;
+    std::memcpy(&guard, current_task() + TASK_STACK_GUARD_OFFSET, 8);
+    EXPECT_EQ(guard, stack_guard());
 }
 
 std::string run_front_end(const std::string& args, int* status) {
@@ -295,14 +381,17 @@ std::string run_front_end(const std::string& args, int* status) {
 
 TEST(front_end, loads_shows_debugs_and_unloads) {
     int status = 0;
-    std::string out = run_front_end(std::string("--dts ") + FIXTURE_DTS + " load " FIXTURE_KO " fixture_level=4 -- show fixture -- debug fixture 0 -- unload fixture", &status);
+    std::string out = run_front_end(std::string("--dts ") + FIXTURE_DTS + " load " FIXTURE_KO " fixture_level=4 -- show fixture -- debug fixture 0 -- nodebug fixture 0 -- devices -- unload fixture", &status);
     EXPECT_EQ(status, 0) << out;
     for (const char* want : {"loaded fixture", "[6] fixture: init level 4", "export fixture_add flags 0",
                              "export fixture_counter flags 1", "param fixture_level perm 0644 value 4",
                              "debug 0 fixture_probe:", "driver fixture 1000.fixture 2000.other",
-                             "modinfo vermagic=" TAVRO_VERMAGIC, "debug site 0 of fixture on", "[6] fixture 1000.fixture: removed",
+                             "modinfo vermagic=" TAVRO_VERMAGIC, "debug site 0 of fixture on", "debug site 0 of fixture off", "device 1000.fixture /fixture@1000 bound fixture",
+                             "device 2000.other /other@2000 bound fixture", "device 4000.nomatch /nomatch@4000\n",
+                             "[6] fixture 1000.fixture: removed",
                              "unloaded fixture"})
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    EXPECT_EQ(out.find("3000.off"), std::string::npos) << "a disabled node makes no device";
 }
 
 TEST(front_end, refusal_is_a_clear_error) {

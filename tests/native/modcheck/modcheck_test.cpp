@@ -141,6 +141,7 @@ const broken_case broken_cases[] = {
     {.name = "export_field", .edit = [](elf_edit& e) { retype_reloc(e, ".rela__ksymtab", 261, 260); }, .complaint = "export field is not an R_AARCH64_PREL32 relocation"},
     {.name = "export_flags", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of("__kflagstab"), 4); }, .complaint = "flag byte 0x4 has unknown bits"},
     {.name = "export_clash", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_add"), std::string("_printk\0add", 11)); }, .complaint = "loader refuses: export _printk clashes with an export of the host"},
+    {.name = "export_twice", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_read_level"), std::string("fixture_add\0level", 18)); }, .complaint = "loader refuses: export fixture_add appears twice"},
     {.name = "modinfo_missing", .edit = [](elf_edit& e) { e.rename_like(".modinfo", ".rodata"); }, .complaint = "loader refuses: no .modinfo section"},
     {.name = "modinfo_duplicate", .edit = [](elf_edit& e) { e.rename_like(".comment", ".modinfo"); }, .complaint = "loader refuses: more than one .modinfo section"},
     {.name = "modinfo_key_order", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "depends=", "dependz="); }, .complaint = "generated key depends out of place"},
@@ -156,6 +157,53 @@ const broken_case broken_cases[] = {
     {.name = "jump_key", .edit = [](elf_edit& e) { retype_reloc(e, ".rela__jump_table", 260, 257); }, .complaint = "key should be self-relative to the key of a debug record"},
     {.name = "jump_site", .edit = [](elf_edit& e) { retype_reloc(e, ".rela__jump_table", 261, 257); }, .complaint = "code and target should be R_AARCH64_PREL32"},
     {.name = "alt_lengths", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".altinstructions") + 10, 6); }, .complaint = "instruction lengths should be multiples of 4"},
+    {.name = "abi_version", .edit = [](elf_edit& e) { e.put<uint8_t>(8, 1); }, .complaint = "ABI version 1, expected 0"},
+    {.name = "program_headers", .edit = [](elf_edit& e) { e.put<uint16_t>(56, 1); }, .complaint = "program headers present"},
+    {.name = "gpl_symtab", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", std::string("__ksymtab\0", 10), std::string("__kcrctab\0", 10)); }, .complaint = "section __kcrctab, offset 0x0: section not allowed in a module file"},
+    {.name = "rela_entry_size", .edit = [](elf_edit& e) { e.set_field(".rela.data", 56, 16, 8); }, .complaint = "relocation entry size 16, expected 24"},
+    {.name = "rela_info_link", .edit = [](elf_edit& e) { e.set_field(".rela.data", 8, 0, 8); }, .complaint = "relocation section lacks the info-link flag"},
+    {.name = "rela_name", .edit = [](elf_edit& e) { e.rename_like(".rela.data", ".rela.text"); }, .complaint = "relocation section for .data should be named .rela.data"},
+    {.name = "link_order", .edit = [](elf_edit& e) { e.set_field("__patchable_function_entries", 40, 0, 4); }, .complaint = "link-order section is not linked to .text"},
+    {.name = "init_pair", .edit = [](elf_edit& e) { e.rename_like(".init.data", ".data"); }, .complaint = ".init.text and .init.data must come together"},
+    {.name = "exit_without_init", .edit = [](elf_edit& e) { e.rename_like(".init.text", ".text"); }, .complaint = "module has an exit entry but no init entry"},
+    {.name = "reloc_outside", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.data", 257), 0x100000); }, .complaint = "section .data, offset 0x100000: relocation outside its section"},
+    {.name = "call_within_section", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.text", 283) + 12, e.symbol_index("fixture_probe")); }, .complaint = "call to fixture_probe within its own section should be a plain branch"},
+    {.name = "address_pair_outside_code", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.data", 257) + 8, 275); }, .complaint = "R_AARCH64_ADR_PREL_PG_HI21 outside code"},
+    {.name = "version_checksum", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("\0fixture_last_name\0", 19), std::string("\0__crc_last_name_x\0", 19)); }, .complaint = "per-symbol version checksum __crc_last_name_x"},
+    {.name = "this_module_local", .edit = [](elf_edit& e) { e.put<uint8_t>(e.symbol("__this_module") + 4, 0x01); }, .complaint = "__this_module must be a global object"},
+    {.name = "init_module_local", .edit = [](elf_edit& e) { e.put<uint8_t>(e.symbol("init_module") + 4, 0x02); }, .complaint = "init_module must be a global function in .init.text"},
+    {.name = "init_module_alone", .edit = [](elf_edit& e) { e.put<uint64_t>(e.symbol("init_module") + 16, 4); }, .complaint = "init_module is not a second name of a function"},
+    {.name = "record_name_unterminated", .edit = [](elf_edit& e) { for (int i = 0; i < 56; ++i) e.put<uint8_t>(e.offset_of(".gnu.linkonce.this_module") + 24 + i, 'x'); }, .complaint = "module name is not NUL-terminated"},
+    {.name = "record_init_field", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130), 0x138); }, .complaint = "offset 0x130: init field does not point to init_module"},
+    {.name = "ksymtab_size", .edit = [](elf_edit& e) { e.set_field("__ksymtab", 32, 47, 8); }, .complaint = "size 47 is not a multiple of 12"},
+    {.name = "export_undefined", .edit = [](elf_edit& e) { set_symbol_shndx(e, "fixture_read_level", 0); }, .complaint = "exported symbol fixture_read_level is not a defined global symbol"},
+    {.name = "flag_count", .edit = [](elf_edit& e) { e.set_field("__kflagstab", 32, 3, 8); }, .complaint = "holds 3 flag bytes for 4 exports"},
+    {.name = "namespace_string", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of("__ksymtab_strings") + 12, 'x'); }, .complaint = "expected a name followed by an empty namespace string"},
+    {.name = "modinfo_empty_string", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "license=GPL", std::string("license=GP\0", 11)); }, .complaint = "empty string (nothing may stand between the strings)"},
+    {.name = "modinfo_no_key", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "license=GPL", "licenseXGPL"); }, .complaint = "string 'licenseXGPL' has no key"},
+    {.name = "modinfo_unterminated", .edit = [](elf_edit& e) { e.set_field(".modinfo", 32, e.size_of(".modinfo") - 1, 8); }, .complaint = "last string is not NUL-terminated"},
+    {.name = "alias_table_global", .edit = [](elf_edit& e) { e.put<uint8_t>(e.symbol("__mod_device_table__kmod_fixture__of__fixture_of_match") + 4, 0x11); }, .complaint = "__mod_device_table__kmod_fixture__of__fixture_of_match should be a local object"},
+    {.name = "signs_without_calls", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".text") + e.get<uint64_t>(e.symbol("fixture_read_level") + 8) + 8, 0xd503233f); }, .complaint = "function fixture_read_level calls nothing but signs its return address"},
+    {.name = "gnu_stack", .edit = [](elf_edit& e) { e.set_field(".note.GNU-stack", 32, 1, 8); }, .complaint = "section .note.GNU-stack, offset 0x0: should be empty"},
+    {.name = "param_pointer_bytes", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of("__param"), 1); }, .complaint = "section __param, offset 0x0: pointer field should be zero in the file"},
+    {.name = "param_mod", .edit = [](elf_edit& e) { e.bump_addend(".rela__param", 0, 8, 8); }, .complaint = "mod should point to __this_module"},
+    {.name = "param_arg", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__param", 0, 32) + 8, 260); }, .complaint = "arg should point to the parameter's variable"},
+    {.name = "debug_field", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__dyndbg", 0, 0) + 8, 260); }, .complaint = "debug record field should be an R_AARCH64_ABS64 pointer"},
+    {.name = "debug_class", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of("__dyndbg") + 34, 0); }, .complaint = "debug record class should be 63"},
+    {.name = "debug_without_patch", .edit = [](elf_edit& e) { e.rename_like("__jump_table", ".data"); }, .complaint = "debug records without patch records"},
+    {.name = "patch_without_debug", .edit = [](elf_edit& e) { e.rename_like("__dyndbg", ".data"); }, .complaint = "patch records without debug records"},
+    {.name = "debug_site_not_nop", .edit = [](elf_edit& e) { e.bump_addend(".rela__jump_table", 0, 8, 0); }, .complaint = "debug site is not a NOP in the file"},
+    {.name = "alt_offsets", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.altinstructions", 261) + 8, 257); }, .complaint = "orig_offset and alt_offset should be R_AARCH64_PREL32 relocations"},
+    {.name = "alt_callback", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.altinstructions", 0, 4) + 12, e.symbol_index("fixture_add")); e.put<uint32_t>(e.reloc(".rela.altinstructions", 0, 16) + 12, e.symbol_index("fixture_add")); }, .complaint = "callback record should name a host patch routine"},
+    {.name = "alt_length_mismatch", .edit = [](elf_edit& e) { uint64_t a = e.offset_of(".altinstructions"); uint64_t r = e.get<uint16_t>(a + 8) & 0x8000 ? a + 12 : a; e.put<uint8_t>(r + 10, 8); }, .complaint = "replacement length differs from the original"},
+    {.name = "btf_kind", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".BTF") + 24 + 7, 0x1f); }, .complaint = "has unknown kind 31"},
+    {.name = "btf_name", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".BTF") + 24, 0xffffff); }, .complaint = "has a name outside the host base's and the module's strings"},
+    {.name = "elf_version", .edit = [](elf_edit& e) { e.put<uint32_t>(20, 2); }, .complaint = "ELF version 2, expected 1"},
+    {.name = "kflagstab_missing", .edit = [](elf_edit& e) { e.rename_like("__kflagstab", ".rodata"); }, .complaint = "module with exports lacks __kflagstab"},
+    {.name = "exit_pad", .edit = [](elf_edit& e) { uint64_t r = e.reloc(".rela__patchable_function_entries", 257); e.put<uint32_t>(r + 12, e.symbol_index("cleanup_module")); e.put<int64_t>(r + 16, 0); }, .complaint = "section .exit.text, offset 0x0: exit function fixture_exit must not carry a tracer pad"},
+    {.name = "function_alignment", .edit = [](elf_edit& e) { uint64_t y = e.symbol("fixture_add"); e.put<uint64_t>(y + 8, e.get<uint64_t>(y + 8) + 4); }, .complaint = "function fixture_add does not start on an 8-byte boundary"},
+    {.name = "undefined_local", .edit = [](elf_edit& e) { e.put<uint8_t>(e.symbol("_printk") + 4, 0x00); }, .complaint = "undefined local symbol _printk"},
+    {.name = "debug_record_unpatched", .edit = [](elf_edit& e) { e.bump_addend(".rela__jump_table", 0, 56, 8); }, .complaint = "debug record has no patch record"},
     {.name = "tracer_pad", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".text"), 0xd503203f); }, .complaint = "lacks the tracer pad"},
     {.name = "tracer_pointer", .edit = [](elf_edit& e) {
          uint64_t r = e.offset_of(".rela__patchable_function_entries");
@@ -183,5 +231,31 @@ TEST_P(modcheck_broken, reports_the_fault) {
 
 INSTANTIATE_TEST_SUITE_P(modcheck, modcheck_broken, ::testing::ValuesIn(broken_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Bad input gets findings, never a crash: every prefix of the file and a
+// deterministic run of single-byte corruptions.
+TEST(modcheck, truncated_and_corrupted_files_are_reported_safely) {
+    auto good = tavro::test::read_bytes(FIXTURE_KO);
+    options o = host_options();
+    for (size_t n = 0; n < good.size(); n += 61) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
+        EXPECT_FALSE(check_module(cut, o).empty()) << "prefix of " << n << " bytes";
+    }
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 1500; ++i) {
+        auto bad = good;
+        size_t at = (next() >> 4) % (bad.size() - 8);
+        if (i % 2)
+            bad[at] ^= static_cast<uint8_t>(1u << (next() & 7));  // one bit
+        else
+            for (int k = 0; k < 8; ++k) bad[at + k] = static_cast<uint8_t>(next() >> 16);  // a whole field
+        (void)check_module(bad, o);  // must end without crashing or reading out of bounds
+    }
+}
 
 }  // namespace
