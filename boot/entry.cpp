@@ -4,8 +4,8 @@
 #include "boot/cmdline/options.h"
 #include "boot/decompress/decompress.h"
 #include "boot/handoff/handoff.h"
+#include "boot/random/random.h"
 #include "boot/memory/pages.h"
-#include "boot/handoff/pending_interfaces.h"
 #include "boot/stub_state.h"
 #include "boot/text/log.h"
 

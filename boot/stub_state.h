@@ -12,6 +12,10 @@ struct stub_state_record {
     uint64_t workspace_size;
     efi_physical_address workspace;
     efi_device_path_from_text_protocol* device_path_from_text;
+    // Set just before the first ExitBootServices call. From then on the UEFI
+    // specification allows only memory-map and allocation services, even when
+    // that call fails, so memmove and memset use their plain loops.
+    uint8_t exit_boot_services_called;
 };
 
 extern stub_state_record stub_state;

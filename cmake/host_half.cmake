@@ -31,6 +31,7 @@ tavro_add_optional_subdirectory(tools/modcheck)
 tavro_add_optional_subdirectory(fwsim)
 tavro_add_optional_subdirectory(boot)
 tavro_add_optional_subdirectory(tests/native)
+tavro_add_optional_subdirectory(tests/fuzz)
 tavro_add_optional_subdirectory(bench)
 
 # The arm64 half: same source tree, cross toolchain. It needs the packer.

@@ -9,7 +9,8 @@ host_packages=(
   qemu-system-arm qemu-efi-aarch64 qemu-user
   libzstd-dev libfdt-dev zstd
   libgtest-dev libgmock-dev libbenchmark-dev
-  device-tree-compiler dwarves swtpm swtpm-tools sbsigntool dosfstools mtools
+  device-tree-compiler dwarves swtpm swtpm-tools sbsigntool dosfstools mtools openssl
+  clang libclang-rt-14-dev
 )
 arm64_packages=(
   libzstd-dev:arm64 libfdt1:arm64 libgtest-dev:arm64 libgmock-dev:arm64

@@ -23,5 +23,13 @@ extern stub_options_record stub_options;
 [[nodiscard]] efi_status stub_get_cmdline(efi_loaded_image_protocol* loaded_image, char** cmdline);
 [[nodiscard]] efi_status stub_scan_cmdline_options(const char* cmdline);
 bool stub_soft_reserve_honoured();
+// The UTF-8 command line from the load options, in a pool the caller owns; null
+// when the pool cannot be had.
+char* stub_load_options_to_cmdline(efi_loaded_image_protocol* loaded_image);
+// Splits the word at cursor in place into parameter and value (null without
+// "="); returns the start of the next word.
+char* stub_split_next_param(char* cursor, char** param, char** value);
+bool stub_option_has_word(const char* list, const char* word);
+const char* stub_skip_spaces(const char* text);
 uint64_t stub_parse_unsigned(const char* text, const char** end, uint32_t base);
 }

@@ -8,7 +8,7 @@
 
 #include "boot/memory/pages.h"
 #include "boot/stub_state.h"
-#include "boot/handoff/pending_interfaces.h"
+#include "boot/finalize/finalize.h"
 #include "boot/text/log.h"
 
 extern "C" {

@@ -5,7 +5,11 @@
 
 #include "boot/cmdline/options.h"
 #include "boot/handoff/handoff.h"
-#include "boot/handoff/pending_interfaces.h"
+#include "boot/files/load_option_files.h"
+#include "boot/random/random.h"
+#include "boot/secure_boot/secure_boot.h"
+#include "boot/memory/exit.h"
+#include "boot/finalize/finalize.h"
 #include "boot/lib/mem_primitives.h"
 #include "boot/memory/pages.h"
 #include "boot/stub_state.h"

@@ -3,22 +3,13 @@
 // the kernel expects, the device tree it is entered with, the exit and the jump.
 #include <stdint.h>
 
+#include "boot/efi/config_tables.h"
 #include "boot/efi/guids.h"
 #include "boot/efi/system_table.h"
 
 extern "C" {
 
 struct efi_loaded_image_protocol;
-
-// UEFI EFI_RT_PROPERTIES_TABLE; bit 7 of the supported mask is SetVirtualAddressMap.
-struct efi_rt_properties_table {
-    uint16_t version;
-    uint16_t length;
-    uint32_t runtime_services_supported;
-};
-static_assert(sizeof(efi_rt_properties_table) == 8);
-static_assert(offsetof(efi_rt_properties_table, runtime_services_supported) == 4);
-constexpr uint32_t EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP = 0x80;
 
 // The kernel's memory-reservation list head: empty, the kernel links its own.
 struct reservation_list_head {

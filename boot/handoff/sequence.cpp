@@ -2,7 +2,12 @@
 // Every step but the last is best effort: its failure leaves the boot going.
 #include "boot/cmdline/options.h"
 #include "boot/handoff/handoff.h"
-#include "boot/handoff/pending_interfaces.h"
+#include "boot/initrd/initrd.h"
+#include "boot/measure/measured_boot.h"
+#include "boot/random/random.h"
+#include "boot/secure_boot/secure_boot.h"
+#include "boot/graphics/framebuffer.h"
+#include "boot/smbios/vamap_quirk.h"
 #include "boot/stub_state.h"
 #include "boot/text/log.h"
 

@@ -49,6 +49,12 @@ struct output {
     }
 };
 
+// UTF-16 text may lie at any alignment (load options): units are read bytewise.
+uint32_t unit_at(const char16* text, uint64_t i) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text) + 2 * i;
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8);
+}
+
 bool is_high_surrogate(uint32_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool is_low_surrogate(uint32_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
@@ -57,8 +63,8 @@ bool is_low_surrogate(uint32_t unit) { return (unit & 0xFC00) == 0xDC00; }
 uint32_t measure_utf16(const char16* text, int32_t budget, uint64_t* units_out) {
     uint32_t count = 0;
     uint64_t i = 0;
-    while (static_cast<int64_t>(count) < budget && text[i] != 0) {
-        uint32_t unit = text[i];
+    while (static_cast<int64_t>(count) < budget && unit_at(text, i) != 0) {
+        uint32_t unit = unit_at(text, i);
         uint32_t cost = 3;
         uint32_t taken = 1;
         if (unit < 0x80) {
@@ -67,7 +73,7 @@ uint32_t measure_utf16(const char16* text, int32_t budget, uint64_t* units_out) 
             cost = 2;
         } else if (is_high_surrogate(unit)) {
             if (static_cast<int64_t>(count) + 3 == budget) break;
-            if (is_low_surrogate(text[i + 1])) {
+            if (is_low_surrogate(unit_at(text, i + 1))) {
                 cost = 4;
                 taken = 2;
             }
@@ -83,15 +89,15 @@ uint32_t measure_utf16(const char16* text, int32_t budget, uint64_t* units_out) 
 void write_utf16(output& out, const char16* text, uint64_t units) {
     uint64_t i = 0;
     while (i < units) {
-        uint32_t unit = text[i];
+        uint32_t unit = unit_at(text, i);
         uint8_t bytes[4];
         if (unit < 0x80) {
             out.put(static_cast<char>(unit));
             ++i;
             continue;
         }
-        if (is_high_surrogate(unit) && i + 1 < units && is_low_surrogate(text[i + 1])) {
-            uint32_t code = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (is_high_surrogate(unit) && i + 1 < units && is_low_surrogate(unit_at(text, i + 1))) {
+            uint32_t code = 0x10000 + ((unit - 0xD800) << 10) + (unit_at(text, i + 1) - 0xDC00);
             bytes[0] = static_cast<uint8_t>(0xF0 | (code >> 18));
             bytes[1] = static_cast<uint8_t>(0x80 | ((code >> 12) & 0x3F));
             bytes[2] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
@@ -375,7 +381,9 @@ uint32_t stub_vsnprintf(char* buffer, uint64_t size, const char* format, va_list
 end:
     va_end(args);
     if (size != 0) buffer[out.pos < size ? out.pos : size - 1] = '\0';
-    return static_cast<uint32_t>(out.pos);
+    // A text beyond 4 GiB reports the largest length rather than a wrapped,
+    // small one, so a caller comparing it with the size still sees the cut.
+    return out.pos > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(out.pos);
 }
 
 uint32_t stub_snprintf(char* buffer, uint64_t size, const char* format, ...) {

@@ -1,7 +1,8 @@
 #pragma once
 // The boot stub's message formatter: percent conversions for integers, pointers,
 // characters and strings, UTF-16 arguments converted to UTF-8. Never stores at or
-// beyond `size`, NUL-terminates when size is not 0, returns the full length.
+// beyond `size`, NUL-terminates when size is not 0, returns the full length
+// (saturated at UINT32_MAX for a text beyond 4 GiB).
 #include <stdarg.h>
 #include <stdint.h>
 

@@ -52,7 +52,7 @@ class efi_definitions_on_aavmf(unittest.TestCase):
                     "-chardev", "socket,id=chrtpm,path=" + sock,
                     "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
                     "-device", "tpm-tis-device,tpmdev=tpm0"]
-            cls.result = boot(IMAGE, qemu_args=args, until=r"fwprobe: done=[0-9a-fA-F]+\n", timeout=240)  # the whole line, not a part of it
+            cls.result = boot(IMAGE, qemu_args=args, until=r"fwprobe: done=[0-9a-fA-Fx]+\n", timeout=240)
         finally:
             if tpm is not None:
                 tpm.kill()

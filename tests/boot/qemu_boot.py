@@ -23,48 +23,84 @@ class boot_result:
         return self.text.splitlines()
 
 
-def boot(image, qemu_args=(), until=None, timeout=120, vars_file=AAVMF_VARS, code_file=AAVMF_CODE):
+def boot(image, qemu_args=(), until=None, timeout=120, vars_file=AAVMF_VARS, code_file=AAVMF_CODE,
+         memory=1024):
     """Runs one boot. `until` is a regex: the boot stops once the console shows it."""
     work = tempfile.mkdtemp(prefix="tavro-boot.")
     try:
         vars_copy = os.path.join(work, "vars.fd")
         shutil.copyfile(vars_file, vars_copy)
-        cmd = ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", "1024",
+        cmd = ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", str(memory),
                "-nographic", "-no-reboot", "-net", "none",
                "-drive", "if=pflash,format=raw,readonly=on,file=" + code_file,
-               "-drive", "if=pflash,format=raw,file=" + vars_copy,
-               "-kernel", image] + list(qemu_args)
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
-        sel = selectors.DefaultSelector()
-        sel.register(proc.stdout, selectors.EVENT_READ)
-        raw = b""
-        deadline = time.monotonic() + timeout
-        pattern = re.compile(until) if until else None
-        timed_out = False
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                timed_out = True
-                break
-            if not sel.select(timeout=min(left, 1.0)):
-                if proc.poll() is not None:
-                    break
-                continue
-            chunk = os.read(proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            raw += chunk
-            if pattern and pattern.search(clean(raw)):
-                break
-        exited = proc.poll() is not None
-        if not exited:
-            proc.kill()
-        proc.wait()
-        rest = proc.stdout.read() or b""
-        return boot_result(clean(raw + rest), exited, timed_out)
+               "-drive", "if=pflash,format=raw,file=" + vars_copy]
+        if image is not None:
+            cmd += ["-kernel", image]
+        cmd += list(qemu_args)
+        return run(cmd, until, timeout)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def boot_direct(kernel, qemu_args=(), until=None, timeout=60, memory=1024):
+    """Starts a raw arm64 image without firmware: QEMU enters it with x0 = its
+    device tree and x1..x3 = 0, the MMU off."""
+    cmd = ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", str(memory),
+           "-nographic", "-no-reboot", "-net", "none"]
+    if kernel is not None:
+        cmd += ["-kernel", kernel]
+    cmd += list(qemu_args)
+    return run(cmd, until, timeout)
+
+
+def run(cmd, until, timeout):
+    """Runs QEMU with its console on stdout until `until` shows, it exits, or time runs out."""
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    raw = b""
+    deadline = time.monotonic() + timeout
+    pattern = re.compile(until) if until else None
+    timed_out = False
+    eof = False
+    matched_at = None
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            timed_out = True
+            break
+        if not sel.select(timeout=min(left, 1.0)):
+            if proc.poll() is not None or (matched_at is not None and
+                                           time.monotonic() - matched_at > 2.0):
+                break
+            continue
+        chunk = os.read(proc.stdout.fileno(), 65536)
+        if not chunk:
+            eof = True
+            break
+        raw += chunk
+        if pattern:
+            # Stop once the pattern shows and the line it ends in is complete.
+            m = pattern.search(clean(raw))
+            if m and "\n" in clean(raw)[m.end():]:
+                break
+            if m and matched_at is None:
+                matched_at = time.monotonic()
+            if matched_at is not None and time.monotonic() - matched_at > 2.0:
+                break
+    if eof:
+        # The console closed: QEMU is ending by itself; let it finish.
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+    exited = proc.poll() is not None
+    if not exited:
+        proc.kill()
+    proc.wait()
+    rest = proc.stdout.read() or b""
+    return boot_result(clean(raw + rest), exited, timed_out)
 
 
 def clean(raw):

@@ -247,6 +247,13 @@ TEST(format_width_arithmetic, huge_width_counts_length_without_overflow) {
     EXPECT_EQ(got.stored, "   ");
 }
 
+TEST(format_width_arithmetic, length_beyond_4_gib_saturates_instead_of_wrapping) {
+    // Three fields of 2^31 - 1 bytes and two more: 2^32 + 2^31 - 1 bytes in all.
+    formatted got = format_sized(8, "%2147483647c%2147483647c%2147483647cab", 'x', 'y', 'z');
+    EXPECT_EQ(got.length, UINT32_MAX);
+    EXPECT_EQ(got.stored, "       ");
+}
+
 TEST(format_helpers, read_width_field) {
     auto read = [](const char* text, ...) {
         va_list args;

@@ -1,0 +1,92 @@
+// Placement cost against map size: stub_place_at_random_slot over maps of 100
+// and of 10,000 descriptors, timed side by side in one run. The firmware's map
+// and page allocation are scripted here so that only the boot stub's work (map
+// fetch, two passes, slot arithmetic) is measured. Prints the time per
+// placement for each map and their ratio; it never fails.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "boot/cmdline/options.h"
+#include "boot/memory/pages.h"
+#include "boot/stub_state.h"
+#include "fwsim/firmware.h"
+
+namespace {
+
+constexpr uint64_t STRIDE = 48;
+std::vector<efi_memory_descriptor> scripted_map;
+
+// Conventional regions of 1 MiB, each followed by a reserved page.
+void lay_out(unsigned descriptors) {
+    scripted_map.clear();
+    uint64_t at = 0x40000000;
+    for (unsigned i = 0; i < descriptors; ++i) {
+        const bool conventional = (i % 2) == 0;
+        const uint64_t pages = conventional ? 256 : 1;
+        scripted_map.push_back({conventional ? EfiConventionalMemory : EfiReservedMemoryType, 0,
+                                at, 0, pages, EFI_MEMORY_WB});
+        at += pages * EFI_PAGE_SIZE;
+    }
+}
+
+efi_status scripted_get_memory_map(uint64_t* size, efi_memory_descriptor* map, uint64_t* key,
+                                   uint64_t* descriptor_size, uint32_t* version) {
+    const uint64_t need = scripted_map.size() * STRIDE;
+    *descriptor_size = STRIDE;
+    *version = EFI_MEMORY_DESCRIPTOR_VERSION;
+    if (*size < need || map == nullptr) {
+        *size = need;
+        return EFI_BUFFER_TOO_SMALL;
+    }
+    auto* out = reinterpret_cast<uint8_t*>(map);
+    for (size_t i = 0; i < scripted_map.size(); ++i)
+        std::memcpy(out + i * STRIDE, &scripted_map[i], sizeof(efi_memory_descriptor));
+    *size = need;
+    *key = 1;
+    return EFI_SUCCESS;
+}
+
+// The chosen slot is accepted without backing memory: nothing reads it.
+efi_status scripted_allocate_pages(efi_allocate_type, efi_memory_type, uint64_t,
+                                   efi_physical_address*) {
+    return EFI_SUCCESS;
+}
+
+double placement_ns(fwsim::firmware& fw, unsigned descriptors, unsigned rounds) {
+    lay_out(descriptors);
+    fw.boot_services()->get_memory_map = scripted_get_memory_map;
+    fw.boot_services()->allocate_pages = scripted_allocate_pages;
+    uint32_t seed = 0x9e3779b9;
+    uint64_t sink = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned r = 0; r < rounds; ++r) {
+        efi_physical_address address = 0;
+        seed = seed * 1664525u + 1013904223u;
+        if (stub_place_at_random_slot(0x30000, 0x10000, &address, seed, EfiLoaderCode, 0,
+                                      STUB_ALLOC_CEILING) == EFI_SUCCESS)
+            sink += address;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (sink == 0) std::printf("no placement succeeded\n");
+    return std::chrono::duration<double, std::nano>(elapsed).count() / rounds;
+}
+
+}  // namespace
+
+int main() {
+    fwsim::firmware fw(fwsim::options{.default_layout = false});
+    stub_state = {};
+    stub_state.system_table = fw.system_table();
+    stub_options = {};
+    constexpr unsigned rounds = 500;
+    placement_ns(fw, 100, rounds / 10);  // warm-up
+    const double small = placement_ns(fw, 100, rounds);
+    const double large = placement_ns(fw, 10000, rounds);
+    std::printf("placement over 100 descriptors:    %10.0f ns\n", small);
+    std::printf("placement over 10,000 descriptors: %10.0f ns\n", large);
+    std::printf("cost ratio (10,000 / 100):         %10.1f\n", large / small);
+    stub_state = {};
+    return 0;
+}

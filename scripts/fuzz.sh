@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every fuzz target longer than CI does: SECONDS per target (default 600),
+# all targets side by side. Needs a configured and built tree in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+cmake --build build --target fuzz_targets
+pids=()
+for t in format cmdline video event_size; do
+  dict=tests/fuzz/fuzz_${t}.dict
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+  [ -f "$dict" ] && args+=(-dict="$dict")
+  mkdir -p build/fuzz-artifacts/"$t"
+  build/out/fuzz/fuzz_"$t" "${args[@]}" -artifact_prefix=build/fuzz-artifacts/"$t"/ \
+    >build/fuzz-artifacts/"$t".log 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done
+for t in format cmdline video event_size; do
+  echo "fuzz_$t: $(grep -E 'stat::number_of_executed_units' build/fuzz-artifacts/$t.log || echo 'no stats')"
+done
+exit $status

@@ -1,0 +1,454 @@
+// Whole boots of the native stub against the simulated firmware: what the
+// kernel is entered with, which tables stay, and the boots that must fail.
+#include "tests/native/handoff/road_fixture.h"
+
+#include "boot/handoff/handoff.h"
+#include "boot/memory/memory_map.h"
+#include "fwsim/rng.h"
+#include "fwsim/smbios.h"
+#include "fwsim/volume.h"
+
+namespace {
+
+using road::be32;
+using road::be64;
+
+using native_road = road::boot_fixture;
+
+TEST_F(native_road, plain_boot_enters_the_kernel_with_the_rebuilt_tree) {
+    fw.set_load_options(u"console=ttyAMA0 efi=debug");
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+
+    // Entry contract: first byte of a 64 KiB-aligned EfiLoaderCode image, x1..x3 zero.
+    const uint64_t image = o.entered->entry;
+    EXPECT_EQ(image % 0x10000, 0u);
+    EXPECT_EQ(fw.pages_type(image), EfiLoaderCode);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(image), kernel.data(), kernel.size()), 0);
+    EXPECT_EQ(o.entered->x1, 0u);
+    EXPECT_EQ(o.entered->x2, 0u);
+    EXPECT_EQ(o.entered->x3, 0u);
+    EXPECT_TRUE(fw.boot_services_exited());
+
+    const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
+    ASSERT_EQ(fdt_check_header(fdt), 0);
+    EXPECT_EQ(fw.pages_type(o.entered->x0), EfiLoaderData);
+    EXPECT_LT(fdt_totalsize(fdt), STUB_FDT_BUFFER_SIZE) << "tree not packed";
+
+    int len = 0;
+    const char* bootargs = static_cast<const char*>(chosen_prop(fdt, "bootargs", &len));
+    ASSERT_NE(bootargs, nullptr);
+    EXPECT_EQ(std::string(bootargs, len), std::string("console=ttyAMA0 efi=debug\0", 26));
+    const void* st = chosen_prop(fdt, "tavro,uefi-system-table", &len);
+    ASSERT_EQ(len, 8);
+    EXPECT_EQ(be64(st), reinterpret_cast<uintptr_t>(fw.system_table()));
+
+    // The memory-map properties were patched to the installed final map.
+    auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
+    ASSERT_NE(map, nullptr);
+    const void* start = chosen_prop(fdt, "tavro,uefi-mmap-start", &len);
+    ASSERT_EQ(len, 8);
+    EXPECT_EQ(be64(start), reinterpret_cast<uintptr_t>(map->descriptors));
+    EXPECT_EQ(be32(chosen_prop(fdt, "tavro,uefi-mmap-size", &len)), map->map_size);
+    EXPECT_EQ(be32(chosen_prop(fdt, "tavro,uefi-mmap-desc-size", &len)), map->descriptor_size);
+    EXPECT_EQ(be32(chosen_prop(fdt, "tavro,uefi-mmap-desc-ver", &len)), map->descriptor_version);
+
+    // No RNG in this firmware: the placement saw none and no seed is written.
+    EXPECT_EQ(chosen_prop(fdt, "kaslr-seed", &len), nullptr);
+    const std::string text = fw.con_out_text();
+    EXPECT_NE(text.find("EFI stub: EFI_RNG_PROTOCOL unavailable"), std::string::npos) << text;
+    EXPECT_NE(text.find("EFI stub: Generating empty DTB"), std::string::npos) << text;
+
+    // An empty tree gets both cell counts 2 at the root.
+    EXPECT_EQ(be32(fdt_getprop(fdt, 0, "#address-cells", &len)), 2u);
+    EXPECT_EQ(be32(fdt_getprop(fdt, 0, "#size-cells", &len)), 2u);
+
+    // The reservation-list head: installed, zeroed.
+    auto* head = static_cast<const reservation_list_head*>(
+        fw.config_table(TAVRO_EFI_RESERVATION_LIST_GUID));
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->size, 0u);
+    EXPECT_EQ(head->count, 0u);
+    EXPECT_EQ(head->next, 0u);
+    EXPECT_EQ(fw.pool_type(head), EfiLoaderData);
+
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road, empty_command_line_writes_no_bootargs) {
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    int len = 0;
+    EXPECT_EQ(chosen_prop(reinterpret_cast<const void*>(o.entered->x0), "bootargs", &len), nullptr);
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road, nokaslr_places_the_image_on_2_mib) {
+    fw.set_load_options(u"nokaslr efi=debug");
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    EXPECT_EQ(o.entered->entry % 0x200000, 0u);
+    EXPECT_NE(fw.con_out_text().find("KASLR disabled on kernel command line"), std::string::npos);
+    EXPECT_EQ(fw.calls("Rng.GetRNG"), 0u);
+    expect_clean_after_entry(o);
+}
+
+// A firmware tree: its nodes arrive, its reservations do not, "/chosen" is reused.
+TEST_F(native_road, firmware_tree_is_rebuilt_without_its_reservations) {
+    std::vector<uint8_t> given(4096);
+    ASSERT_EQ(fdt_create_empty_tree(given.data(), given.size()), 0);
+    ASSERT_EQ(fdt_add_mem_rsv(given.data(), 0x80000000, 0x1000), 0);
+    ASSERT_EQ(fdt_add_mem_rsv(given.data(), 0x90000000, 0x2000), 0);
+    ASSERT_GE(fdt_add_subnode(given.data(), 0, "chosen"), 0);
+    const int marker = fdt_add_subnode(given.data(), 0, "marker");
+    ASSERT_GE(marker, 0);
+    ASSERT_EQ(fdt_setprop_string(given.data(), marker, "from", "firmware"), 0);
+    fw.add_config_table(EFI_DTB_TABLE_GUID, given.data());
+    fw.set_load_options(u"efi=debug");
+
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
+    EXPECT_NE(fw.con_out_text().find("Using DTB from configuration table"), std::string::npos);
+    EXPECT_EQ(fdt_num_mem_rsv(fdt), 0);
+    int len = 0;
+    EXPECT_STREQ(static_cast<const char*>(
+                     fdt_getprop(fdt, fdt_path_offset(fdt, "/marker"), "from", &len)),
+                 "firmware");
+    EXPECT_EQ(fdt_subnode_offset(fdt, 0, "chosen"), fdt_path_offset(fdt, "/chosen"));
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road, firmware_tree_with_bad_header_gives_an_empty_tree) {
+    std::vector<uint8_t> junk(256, 0x5a);
+    fw.add_config_table(EFI_DTB_TABLE_GUID, junk.data());
+    fw.set_load_options(u"efi=debug");
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    const std::string text = fw.con_out_text();
+    const size_t invalid =
+        text.find("EFI stub: ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...");
+    ASSERT_NE(invalid, std::string::npos) << text;
+    EXPECT_NE(text.find("Generating empty DTB", invalid), std::string::npos) << text;
+    const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
+    int len = 0;
+    EXPECT_EQ(be32(fdt_getprop(fdt, 0, "#address-cells", &len)), 2u);
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road, runtime_properties_without_virtual_map_support_skip_it) {
+    fwsim::smbios_sim smbios(fw);
+    road::add_listed_processor(smbios);
+    efi_rt_properties_table rt = {.version = 1, .length = 8, .runtime_services_supported = 0x7f};
+    fw.add_config_table(EFI_RT_PROPERTIES_TABLE_GUID, &rt);
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    EXPECT_TRUE(fw.virtual_map_calls().empty());
+    auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
+    ASSERT_NE(map, nullptr);
+    memory_map_for_each(map, [](efi_memory_descriptor& d) {
+        if (d.attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.virtual_start, d.physical_start);
+    });
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road, listed_processor_gets_a_virtual_map) {
+    fwsim::smbios_sim smbios(fw);
+    road::add_listed_processor(smbios);
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    ASSERT_EQ(fw.virtual_map_calls().size(), 1u);
+    const fwsim::virtual_map_call& call = fw.virtual_map_calls()[0];
+    ASSERT_GT(call.count(), 0u);
+    // What the firmware was given is what the kernel's map says.
+    auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
+    size_t i = 0;
+    memory_map_for_each(map, [&](efi_memory_descriptor& d) {
+        if (!(d.attribute & EFI_MEMORY_RUNTIME) || i >= call.count()) return;
+        EXPECT_EQ(call.descriptor(i).physical_start, d.physical_start);
+        EXPECT_EQ(call.descriptor(i).virtual_start, d.virtual_start);
+        EXPECT_GE(d.virtual_start, 0x20000000u);
+        ++i;
+    });
+    EXPECT_EQ(i, call.count());
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road, failed_virtual_map_still_enters_with_all_ones) {
+    fwsim::smbios_sim smbios(fw);
+    road::add_listed_processor(smbios);
+    fw.fail("SetVirtualAddressMap", 1, EFI_UNSUPPORTED);
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    ASSERT_EQ(fw.virtual_map_calls().size(), 1u);
+    auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
+    int runtime = 0;
+    memory_map_for_each(map, [&](efi_memory_descriptor& d) {
+        if (d.attribute & EFI_MEMORY_RUNTIME) {
+            ++runtime;
+            EXPECT_EQ(d.virtual_start, ~0ull);
+        }
+    });
+    EXPECT_GT(runtime, 0);
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road, stale_map_key_is_retried_once) {
+    fw.exit_stale(1);
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    EXPECT_EQ(fw.calls("ExitBootServices"), 2u);
+    auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
+    int len = 0;
+    EXPECT_EQ(be32(chosen_prop(reinterpret_cast<const void*>(o.entered->x0),
+                               "tavro,uefi-mmap-size", &len)),
+              map->map_size);
+    expect_clean_after_entry(o);
+}
+
+// The reservation head's install refused: the boot goes on and its pool goes back.
+efi_status (*firmware_install)(const efi_guid*, void*) = nullptr;
+efi_status refuse_reservation_head(const efi_guid* guid, void* table) {
+    if (efi_guid_equal(*guid, TAVRO_EFI_RESERVATION_LIST_GUID)) return EFI_OUT_OF_RESOURCES;
+    return firmware_install(guid, table);
+}
+
+TEST_F(native_road, refused_reservation_table_frees_its_pool) {
+    firmware_install = fw.boot_services()->install_configuration_table;
+    fw.boot_services()->install_configuration_table = refuse_reservation_head;
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    EXPECT_NE(fw.con_out_text().find("EFI stub: ERROR: Failed to install memreserve config table!"),
+              std::string::npos);
+    EXPECT_EQ(fw.config_table(TAVRO_EFI_RESERVATION_LIST_GUID), nullptr);
+    expect_clean_after_entry(o);
+    bool head_freed = false;
+    for (const fwsim::freed_pool& p : fw.freed_pools())
+        head_freed |= p.type == EfiLoaderData && p.bytes == std::vector<uint8_t>(16, 0);
+    EXPECT_TRUE(head_freed) << "the refused head's pool was kept";
+}
+
+struct bad_payload_case {
+    const char* name;
+    int corrupt_from_end;
+    size_t truncate_by;
+    uint32_t trailer;  // decompressed size the trailer claims
+    int zstd_error;
+};
+void PrintTo(const bad_payload_case& c, std::ostream* os) { *os << c.name; }
+
+const bad_payload_case bad_payloads[] = {
+    {.name = "checksum", .corrupt_from_end = 1, .trailer = road::KERNEL_SIZE, .zstd_error = 22},
+    {.name = "larger_than_trailer", .trailer = road::KERNEL_SIZE - 0x10000, .zstd_error = 70},
+    {.name = "truncated", .truncate_by = 7, .trailer = road::KERNEL_SIZE, .zstd_error = 72},
+};
+
+class native_road_bad_payload : public native_road,
+                                public testing::WithParamInterface<bad_payload_case> {};
+
+TEST_P(native_road_bad_payload, fails_with_load_error_and_leaves_nothing) {
+    const bad_payload_case& c = GetParam();
+    std::vector<uint8_t> frame = road::payload_blob(kernel, c.trailer);
+    frame.resize(frame.size() - 4);  // drop the trailer to edit the frame
+    if (c.corrupt_from_end) frame[frame.size() - c.corrupt_from_end] ^= 0x55;
+    frame.resize(frame.size() - c.truncate_by);
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<uint8_t>(c.trailer >> (8 * i)));
+    carry(frame, 4);
+
+    const road::outcome o = run();
+    ASSERT_FALSE(o.entered.has_value());
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    EXPECT_NE(fw.con_out_text().find("EFI stub: ERROR: ZSTD-decompression failed with status " +
+                                     std::to_string(c.zstd_error)),
+              std::string::npos)
+        << fw.con_out_text();
+    EXPECT_FALSE(fw.boot_services_exited());
+    fw.expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, native_road_bad_payload, testing::ValuesIn(bad_payloads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(native_road, failed_loaded_image_lookup_allocates_nothing) {
+    fw.fail("HandleProtocol", 1, EFI_UNSUPPORTED);
+    const road::outcome o = run();
+    EXPECT_EQ(o.status, EFI_UNSUPPORTED);
+    EXPECT_NE(fw.con_out_text().find("ERROR: Failed to locate parent's loaded image protocol"),
+              std::string::npos);
+    EXPECT_EQ(fw.calls("AllocatePool") + fw.calls("AllocatePages"), 0u);
+    fw.expect_clean();
+}
+
+TEST_F(native_road, failed_exit_returns_load_error_and_frees_the_boot) {
+    fw.fail("ExitBootServices", 1, EFI_DEVICE_ERROR);
+    const road::outcome o = run();
+    ASSERT_FALSE(o.entered.has_value());
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    const std::string text = fw.con_out_text();
+    EXPECT_NE(text.find("ERROR: Exit boot services failed."), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: Failed to update FDT and exit boot services"), std::string::npos);
+    // The final map stays installed (and allocated); nothing else of the boot remains.
+    EXPECT_NE(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID), nullptr);
+    fw.leave_tables();
+    fw.expect_clean();
+}
+
+// With an RNG the image is placed by its seed and "/chosen" gets 8 fresh bytes.
+TEST_F(native_road, rng_gives_the_placement_seed_and_the_kaslr_seed) {
+    fwsim::rng rng(fw, fwsim::rng_kind::raw_capable);
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    ASSERT_GE(rng.calls().size(), 2u);
+    EXPECT_EQ(rng.calls()[0].size, 4u);
+    EXPECT_TRUE(rng.calls()[0].default_algorithm);
+    int len = 0;
+    const void* seed = chosen_prop(reinterpret_cast<const void*>(o.entered->x0), "kaslr-seed", &len);
+    ASSERT_NE(seed, nullptr);
+    ASSERT_EQ(len, 8);
+    // The seed is the 8-byte request's delivery, byte for byte.
+    bool found = false;
+    for (size_t i = 0; i < rng.calls().size(); ++i)
+        if (rng.calls()[i].size == 8 && std::memcmp(rng.delivered(i).data(), seed, 8) == 0)
+            found = true;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(fw.con_out_text().find("EFI_RNG_PROTOCOL unavailable"), std::string::npos);
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road, failing_rng_boots_without_kaslr_and_asks_once) {
+    fwsim::rng rng(fw, fwsim::rng_kind::failing, EFI_DEVICE_ERROR);
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    EXPECT_NE(fw.con_out_text().find("EFI stub: ERROR: efi_get_random_bytes() failed (0x8000000000000007)"),
+              std::string::npos)
+        << fw.con_out_text();
+    // The placement's failure set nokaslr: no second request, no "kaslr-seed".
+    int len = 0;
+    EXPECT_EQ(chosen_prop(reinterpret_cast<const void*>(o.entered->x0), "kaslr-seed", &len), nullptr);
+    size_t four_byte_requests = 0, eight_byte_requests = 0;
+    for (const auto& c : rng.calls()) {
+        four_byte_requests += c.size == 4;
+        eight_byte_requests += c.size == 8;
+    }
+    EXPECT_EQ(four_byte_requests, 1u);
+    EXPECT_EQ(eight_byte_requests, 0u);
+    expect_clean_after_entry(o);
+}
+
+// "dtb=" files and the Secure Boot gate.
+constexpr uint32_t NV_BS_RT =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+std::vector<uint8_t> marked_tree(size_t room, const char* marker) {
+    std::vector<uint8_t> t(room);
+    EXPECT_EQ(fdt_create_empty_tree(t.data(), t.size()), 0);
+    const int node = fdt_add_subnode(t.data(), 0, "marker");
+    EXPECT_GE(node, 0);
+    EXPECT_EQ(fdt_setprop_string(t.data(), node, "from", marker), 0);
+    return t;
+}
+
+class native_road_dtb : public native_road {
+protected:
+    native_road_dtb() : volume(std::make_unique<fwsim::volume>(fw)) {
+        fw.loaded_image()->device_handle = volume->handle();
+    }
+    void secure_boot(bool on) {
+        fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NV_BS_RT, {static_cast<uint8_t>(on)});
+        fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, NV_BS_RT, {0});
+    }
+    std::unique_ptr<fwsim::volume> volume;
+};
+
+TEST_F(native_road_dtb, file_tree_arrives_while_secure_boot_is_off) {
+    secure_boot(false);
+    volume->add_file(u"\\board.dtb", marked_tree(2048, "file"));
+    fw.set_load_options(u"dtb=\\board.dtb efi=debug");
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    EXPECT_NE(fw.con_out_text().find("EFI stub: Using DTB from command line"), std::string::npos);
+    const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
+    int len = 0;
+    EXPECT_STREQ(static_cast<const char*>(
+                     fdt_getprop(fdt, fdt_path_offset(fdt, "/marker"), "from", &len)),
+                 "file");
+    expect_clean_after_entry(o);
+}
+
+TEST_F(native_road_dtb, file_tree_is_ignored_while_secure_boot_is_on) {
+    secure_boot(true);
+    volume->add_file(u"\\board.dtb", marked_tree(2048, "file"));
+    fw.set_load_options(u"dtb=\\board.dtb efi=debug");
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    const std::string text = fw.con_out_text();
+    EXPECT_NE(text.find("EFI stub: ERROR: Ignoring DTB from command line."), std::string::npos) << text;
+    EXPECT_NE(text.find("EFI stub: Generating empty DTB"), std::string::npos) << text;
+    EXPECT_EQ(volume->open_count(), 0u);
+    const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
+    EXPECT_LT(fdt_path_offset(fdt, "/marker"), 0);
+    expect_clean_after_entry(o);
+}
+
+struct bad_dtb_case {
+    const char* name;
+    std::vector<uint8_t> (*file)();
+    const char* message;
+};
+void PrintTo(const bad_dtb_case& c, std::ostream* os) { *os << c.name; }
+
+const bad_dtb_case bad_dtbs[] = {
+    {.name = "bad_header",
+     .file = [] { return std::vector<uint8_t>(512, 0x5a); },
+     .message = "EFI stub: ERROR: Device Tree header not valid!\r\n"
+                "EFI stub: ERROR: Unable to construct new device tree.\r\n"},
+    {.name = "shorter_than_its_totalsize",
+     .file = [] {
+         std::vector<uint8_t> t = marked_tree(4096, "file");
+         t.resize(1024);
+         return t;
+     },
+     .message = "EFI stub: ERROR: Truncated device tree! foo!\r\n"
+                "EFI stub: ERROR: Unable to construct new device tree.\r\n"},
+    {.name = "larger_than_2_mib",
+     .file = [] { return marked_tree(STUB_FDT_BUFFER_SIZE + 4096, "file"); },
+     .message = "EFI stub: ERROR: Unable to construct new device tree.\r\n"},
+};
+
+class native_road_bad_dtb : public native_road_dtb,
+                            public testing::WithParamInterface<bad_dtb_case> {};
+
+TEST_P(native_road_bad_dtb, fails_the_boot_and_frees_everything) {
+    secure_boot(false);
+    volume->add_file(u"\\board.dtb", GetParam().file());
+    fw.set_load_options(u"dtb=\\board.dtb");
+    const road::outcome o = run();
+    ASSERT_FALSE(o.entered.has_value());
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    const std::string text = fw.con_out_text();
+    EXPECT_NE(text.find(std::string(GetParam().message) +
+                        "EFI stub: ERROR: Failed to update FDT and exit boot services\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID), nullptr);
+    fw.leave_tables();
+    fw.expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, native_road_bad_dtb, testing::ValuesIn(bad_dtbs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(native_road_dtb, missing_file_fails_the_boot) {
+    secure_boot(false);
+    fw.set_load_options(u"dtb=\\absent.dtb");
+    const road::outcome o = run();
+    ASSERT_FALSE(o.entered.has_value());
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    EXPECT_NE(fw.con_out_text().find("EFI stub: ERROR: Failed to load device tree!\r\n"),
+              std::string::npos)
+        << fw.con_out_text();
+    fw.leave_tables();
+    fw.expect_clean();
+}
+
+}  // namespace
