@@ -1,5 +1,7 @@
 #include "host/el1.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
@@ -10,9 +12,9 @@ namespace tavro::host {
 namespace {
 constexpr size_t MAX_EVENTS = 4096;
 el1_event events[MAX_EVENTS];
-size_t event_count = 0;  // written only by the handler and the resets
+std::atomic<size_t> event_count{0};  // written only by the handler and the resets
 uint64_t daif = 0;
-uint64_t cpu_offset = 0;
+thread_local uint64_t cpu_offset = 0;  // each thread runs as its own processor
 alignas(64) uint8_t task[4096];
 constexpr uint64_t GUARD = 0x5a17c0de2bad5eedULL;
 
@@ -21,7 +23,9 @@ const char* guard_reason = nullptr;
 bool installed = false;
 
 void record(el1_op op, uint64_t pc, uint64_t value) {
-    if (event_count < MAX_EVENTS) events[event_count++] = {op, pc, value};
+    size_t i = event_count.fetch_add(1);
+    if (i < MAX_EVENTS) events[i] = {op, pc, value};
+    else event_count = MAX_EVENTS;
 }
 
 void on_sigill(int, siginfo_t*, void* ctx) {
@@ -83,7 +87,7 @@ void el1_install() {
     sigaction(SIGILL, &sa, nullptr);
 }
 
-std::vector<el1_event> el1_events() { return {events, events + event_count}; }
+std::vector<el1_event> el1_events() { return {events, events + std::min(event_count.load(), MAX_EVENTS)}; }
 void el1_clear_events() { event_count = 0; }
 uint64_t el1_daif() { return daif; }
 void el1_set_cpu_offset(uint64_t offset) { cpu_offset = offset; }

@@ -3,6 +3,7 @@
 //   tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...
 // Commands: load FILE [name=value]... | show NAME | debug NAME INDEX [stack]
 //           | nodebug NAME INDEX | unload NAME | devices
+//           | link KIND [NAME] [ADDRESS] | send DEVICE LENGTH [COUNT] | links
 // Every log line of the modules is printed as "[level] text". The first
 // refusal or error ends the run with status 1 and a message on stderr.
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "host/loader.h"
 #include "host/log.h"
+#include "host/net/netdev.h"
 #include "host/platform.h"
 #include "host/registry.h"
 
@@ -109,6 +111,57 @@ int run(const std::vector<std::string>& cmd) {
                         hd->driver ? (std::string(" bound ") + hd->driver->driver.name).c_str() : "");
         return 0;
     }
+    if (c == "link") {
+        if (cmd.size() < 2) return fail("link needs a kind");
+        net::link_request req{.kind = cmd[1], .name = cmd.size() > 2 ? cmd[2] : "", .address = std::nullopt};
+        if (cmd.size() > 3) {
+            std::vector<uint8_t> a;
+            for (size_t p = 0; p < cmd[3].size(); p += 3) {
+                char* end = nullptr;
+                std::string byte = cmd[3].substr(p, 2);
+                unsigned long v = std::strtoul(byte.c_str(), &end, 16);
+                if (byte.size() != 2 || *end || (p + 2 < cmd[3].size() && cmd[3][p + 2] != ':'))
+                    return fail("bad address " + cmd[3]);
+                a.push_back(static_cast<uint8_t>(v));
+            }
+            req.address = a;
+        }
+        auto r = net::create_link(req);
+        flush_log();
+        if (r.error) return fail("link " + cmd[1] + " failed with error " + std::to_string(r.error));
+        std::printf("link %s created\n", r.dev->name);
+        return 0;
+    }
+    if (c == "send") {
+        if (cmd.size() < 3) return fail("send needs a device and a length");
+        net_device* d = net::find_net_device(cmd[1]);
+        if (!d) return fail("no network device " + cmd[1]);
+        char* end = nullptr;
+        unsigned long len = std::strtoul(cmd[2].c_str(), &end, 10);
+        if (*end || len > 65535) return fail("bad length " + cmd[2]);
+        unsigned long count = 1;
+        if (cmd.size() > 3) {
+            count = std::strtoul(cmd[3].c_str(), &end, 10);
+            if (*end) return fail("bad count " + cmd[3]);
+        }
+        for (unsigned long i = 0; i < count; ++i)
+            if (int e = net::send_frame(d, static_cast<unsigned>(len)); e != 0)
+                return fail("send on " + cmd[1] + " returned " + std::to_string(e));
+        flush_log();
+        std::printf("sent %lu frames of %lu bytes on %s\n", count, len, cmd[1].c_str());
+        return 0;
+    }
+    if (c == "links") {
+        for (net_device* d : net::net_devices()) {
+            auto s = net::read_stats(d);
+            std::printf("link %s kind %s address %02x:%02x:%02x:%02x:%02x:%02x tx %llu packets %llu bytes rx %llu packets\n",
+                        d->name, d->rtnl_link_ops ? d->rtnl_link_ops->kind : "-", d->dev_addr[0], d->dev_addr[1],
+                        d->dev_addr[2], d->dev_addr[3], d->dev_addr[4], d->dev_addr[5],
+                        static_cast<unsigned long long>(s.tx_packets), static_cast<unsigned long long>(s.tx_bytes),
+                        static_cast<unsigned long long>(s.rx_packets));
+        }
+        return 0;
+    }
     return fail("unknown command '" + c + "'");
 }
 }  // namespace
@@ -141,7 +194,7 @@ int main(int argc, char** argv) {
         std::string err;
         if (bind_device_tree(dtb, &err)) return fail("device tree: " + err);
     }
-    if (i >= args.size()) return fail("no command (load, show, debug, nodebug, unload, devices)");
+    if (i >= args.size()) return fail("no command (load, show, debug, nodebug, unload, devices, link, send, links)");
     std::vector<std::string> cmd;
     for (; i <= args.size(); ++i) {
         if (i == args.size() || args[i] == "--") {

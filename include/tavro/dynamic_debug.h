@@ -11,6 +11,7 @@ extern "C" void __dynamic_dev_dbg(_ddebug* descriptor, const device* dev, const 
 // True once the host has patched the site's NOP into a branch.
 #define TAVRO_DDEBUG_SITE(desc)                                                   \
     ({                                                                            \
+        __label__ on_; /* one label per site, so a function may hold several */  \
         bool enabled_ = false;                                                    \
         asm goto("1: nop\n"                                                       \
                  "  .pushsection __jump_table, \"aw\"\n"                          \
@@ -26,6 +27,11 @@ extern "C" void __dynamic_dev_dbg(_ddebug* descriptor, const device* dev, const 
         enabled_;                                                                 \
     })
 
+// Source path recorded in debug records; a module may name its own.
+#ifndef TAVRO_DDEBUG_FILE
+#define TAVRO_DDEBUG_FILE __FILE__
+#endif
+
 #define TAVRO_DDEBUG_STR2(x) #x
 #define TAVRO_DDEBUG_STR(x) TAVRO_DDEBUG_STR2(x)
 // The record is a local symbol "__UNIQUE_ID_ddebug<n>" (no C++ mangling).
@@ -34,7 +40,7 @@ extern "C" void __dynamic_dev_dbg(_ddebug* descriptor, const device* dev, const 
         __attribute__((section("__dyndbg"), used, aligned(8))) = {                \
         .modname = TAVRO_MODNAME,                                                 \
         .function = __func__,                                                     \
-        .filename = __FILE__,                                                     \
+        .filename = TAVRO_DDEBUG_FILE,                                                     \
         .format = fmt,                                                            \
         .lineno_class_flags = ddebug_line(__LINE__) | (DDEBUG_CLASS_DEFAULT << 18), \
         .reserved = 0,                                                            \

@@ -1,0 +1,325 @@
+// The shipped dummy.ko in the host stand-in: load with and without the
+// parameter, failures during init, link requests, transmit and counters
+// (also from several threads at once), and unload.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/el1.h"
+#include "host/faults.h"
+#include "host/loader.h"
+#include "host/log.h"
+#include "host/net/netdev.h"
+#include "tests/common/elf_edit.h"
+
+using namespace tavro::host;
+using namespace tavro::host::net;
+
+namespace {
+
+class dummy_fixture : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        unload_all();
+        // Nothing may outlive the module: devices, per-CPU memory, buffers.
+        EXPECT_EQ(live_net_devices(), 0);
+        EXPECT_EQ(live_percpu(), 0);
+        EXPECT_EQ(skb_counts().live, 0);
+        EXPECT_FALSE(rtnl_is_held());
+        reset();
+    }
+    static void reset() {
+        unload_all();
+        reset_net();
+        log_clear();
+        fault_clear();
+        reset_call_counts();
+        set_current_cpu(0);
+    }
+    static load_result load(const std::vector<std::string>& params = {}) {
+        return load_module(tavro::test::read_bytes(DUMMY_KO), params, "dummy.ko");
+    }
+    static std::vector<std::string> names() {
+        std::vector<std::string> n;
+        for (net_device* d : net_devices()) n.emplace_back(d->name);
+        return n;
+    }
+};
+
+TEST_F(dummy_fixture, loads_with_one_device_by_default_and_unload_removes_every_device) {
+    auto r = load();
+    ASSERT_EQ(r.error, 0) << r.message;
+    ASSERT_NE(find_link_kind("dummy"), nullptr);
+    EXPECT_EQ(names(), (std::vector<std::string>{"dummy0"}));
+    // A device made later through the link kind goes with the module too.
+    auto l = create_link({.kind = "dummy", .name = "", .address = std::nullopt});
+    ASSERT_EQ(l.error, 0);
+    EXPECT_STREQ(l.dev->name, "dummy1");
+    EXPECT_EQ(l.dev->rtnl_link_ops, find_link_kind("dummy"));
+    ASSERT_EQ(unload_module("dummy", nullptr), 0);
+    EXPECT_EQ(find_link_kind("dummy"), nullptr);
+    EXPECT_TRUE(net_devices().empty());
+    EXPECT_EQ(live_net_devices(), 0);
+}
+
+struct count_case {
+    const char* name;
+    const char* param;
+    std::vector<std::string> devices;
+};
+void PrintTo(const count_case& c, std::ostream* os) { *os << c.name; }
+
+class dummy_count : public dummy_fixture, public ::testing::WithParamInterface<count_case> {};
+
+TEST_P(dummy_count, makes_numdummies_devices) {
+    auto r = load({GetParam().param});
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_NE(find_link_kind("dummy"), nullptr) << "the kind is registered even without devices";
+    EXPECT_EQ(names(), GetParam().devices);
+}
+
+INSTANTIATE_TEST_SUITE_P(numdummies, dummy_count,
+    ::testing::ValuesIn(std::vector<count_case>{
+        {.name = "zero", .param = "numdummies=0", .devices = {}},
+        {.name = "negative", .param = "numdummies=-4", .devices = {}},
+        {.name = "three", .param = "numdummies=3", .devices = {"dummy0", "dummy1", "dummy2"}},
+    }),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+struct init_failure {
+    const char* name;
+    const char* call;
+    unsigned nth;
+    int error;
+    int expected;
+};
+void PrintTo(const init_failure& c, std::ostream* os) { *os << c.name; }
+
+class dummy_init_failure : public dummy_fixture, public ::testing::WithParamInterface<init_failure> {};
+
+// A failure at the n-th device leaves neither the kind nor earlier devices.
+TEST_P(dummy_init_failure, leaves_nothing_behind) {
+    const auto& c = GetParam();
+    fault_arm(c.call, c.nth, c.error);
+    auto r = load({"numdummies=3"});
+    EXPECT_EQ(r.error, c.expected) << r.message;
+    EXPECT_EQ(find_module("dummy"), nullptr);
+    EXPECT_EQ(find_link_kind("dummy"), nullptr);
+    EXPECT_TRUE(net_devices().empty());
+    EXPECT_EQ(live_net_devices(), 0);
+    EXPECT_EQ(live_percpu(), 0);
+    EXPECT_FALSE(rtnl_is_held());
+}
+
+INSTANTIATE_TEST_SUITE_P(faults, dummy_init_failure,
+    ::testing::ValuesIn(std::vector<init_failure>{
+        {.name = "kind_registration", .call = "rtnl_link_register", .nth = 1, .error = -EBUSY, .expected = -EBUSY},
+        {.name = "third_allocation", .call = "alloc_netdev_mqs", .nth = 3, .error = -ENOMEM, .expected = -ENOMEM},
+        {.name = "first_allocation", .call = "alloc_netdev_mqs", .nth = 1, .error = -ENOMEM, .expected = -ENOMEM},
+        {.name = "second_registration", .call = "register_netdevice", .nth = 2, .error = -EBUSY, .expected = -EBUSY},
+        {.name = "third_counters", .call = "pcpu_alloc", .nth = 3, .error = -ENOMEM, .expected = -ENOMEM},
+    }),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// Fails each host call of the load in turn, at each of its calls: the load
+// either fails with that error and leaves nothing, or succeeds whole.
+TEST_F(dummy_fixture, fault_sweep_over_the_load) {
+    for (const char* call : {"rtnl_link_register", "alloc_netdev_mqs", "register_netdevice", "pcpu_alloc"}) {
+        for (unsigned nth = 1; nth <= 4; ++nth) {
+            SCOPED_TRACE(std::string(call) + " #" + std::to_string(nth));
+            fault_clear();
+            fault_arm(call, nth, -EIO);
+            auto r = load({"numdummies=3"});
+            bool reached = nth <= (std::string(call) == "rtnl_link_register" ? 1u : 3u);
+            if (reached) {
+                EXPECT_EQ(r.error, std::string(call) == "alloc_netdev_mqs" || std::string(call) == "pcpu_alloc"
+                                       ? -ENOMEM : -EIO);
+                EXPECT_EQ(find_link_kind("dummy"), nullptr);
+                EXPECT_TRUE(net_devices().empty());
+            } else {
+                ASSERT_EQ(r.error, 0) << r.message;
+                EXPECT_EQ(net_devices().size(), 3u);
+                ASSERT_EQ(unload_module("dummy", nullptr), 0);
+            }
+            EXPECT_EQ(live_net_devices(), 0);
+            EXPECT_EQ(live_percpu(), 0);
+            EXPECT_FALSE(rtnl_is_held());
+        }
+    }
+}
+
+TEST_F(dummy_fixture, second_load_of_the_kind_is_refused_by_the_host) {
+    ASSERT_EQ(load().error, 0);
+    auto again = load();
+    EXPECT_NE(again.error, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"dummy0"}));
+}
+
+struct address_case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> address;
+    int expected;
+};
+void PrintTo(const address_case& c, std::ostream* os) { *os << c.name; }
+
+class dummy_validate : public dummy_fixture, public ::testing::WithParamInterface<address_case> {};
+
+TEST_P(dummy_validate, link_request_address) {
+    ASSERT_EQ(load({"numdummies=0"}).error, 0);
+    const auto& c = GetParam();
+    auto l = create_link({.kind = "dummy", .name = "", .address = c.address});
+    EXPECT_EQ(l.error, c.expected);
+    if (c.expected == 0) {
+        ASSERT_NE(l.dev, nullptr);
+        if (c.address) {
+            EXPECT_EQ(std::memcmp(l.dev->dev_addr, c.address->data(), 6), 0);
+        }
+        EXPECT_EQ(net_devices().size(), 1u);
+    } else {
+        EXPECT_TRUE(net_devices().empty());
+        EXPECT_EQ(live_net_devices(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(addresses, dummy_validate,
+    ::testing::ValuesIn(std::vector<address_case>{
+        {.name = "absent", .address = std::nullopt, .expected = 0},
+        {.name = "unicast", .address = std::vector<uint8_t>{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, .expected = 0},
+        {.name = "five_bytes", .address = std::vector<uint8_t>{0x02, 0x11, 0x22, 0x33, 0x44}, .expected = -EINVAL},
+        {.name = "seven_bytes", .address = std::vector<uint8_t>{0x02, 1, 2, 3, 4, 5, 6}, .expected = -EINVAL},
+        {.name = "multicast", .address = std::vector<uint8_t>{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01}, .expected = -EADDRNOTAVAIL},
+        {.name = "all_zero", .address = std::vector<uint8_t>(6, 0), .expected = -EADDRNOTAVAIL},
+    }),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST_F(dummy_fixture, setup_sets_flags_features_and_a_random_local_address) {
+    for (uint64_t seed : {1ull, 2ull, 3ull, 0xffull}) {
+        set_random_seed(seed);
+        ASSERT_EQ(load({"numdummies=1"}).error, 0);
+        net_device* d = find_net_device("dummy0");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->dev_addr[0] & 0x03, 0x02) << "unicast, locally administered";
+        EXPECT_EQ(d->addr_assign_type, NET_ADDR_RANDOM);
+        EXPECT_EQ(d->netdev_ops->ndo_validate_addr(d), 0);
+        EXPECT_FALSE(d->flags & IFF_MULTICAST);
+        EXPECT_TRUE(d->flags & IFF_NOARP);
+        EXPECT_TRUE(d->flags & IFF_BROADCAST) << "Ethernet defaults come first";
+        EXPECT_EQ(d->priv_flags & 0x88000u, 0x88000u);
+        EXPECT_EQ(d->features & 0xE4FDD0069ull, 0xE4FDD0069ull);
+        EXPECT_EQ(d->hw_features & 0xE4FDD0069ull, 0xE4FDD0069ull);
+        EXPECT_EQ(d->hw_enc_features & 0xE4FDD0069ull, 0xE4FDD0069ull);
+        EXPECT_TRUE(d->lltx);
+        EXPECT_TRUE(d->needs_free_netdev);
+        EXPECT_TRUE(d->request_ops_lock);
+        EXPECT_EQ(d->min_mtu, 0u);
+        EXPECT_EQ(d->max_mtu, 0u);
+        EXPECT_EQ(d->mtu, 1500u);
+        EXPECT_EQ(d->pcpu_stat_type, NETDEV_PCPU_STAT_LSTATS);
+        EXPECT_NE(d->qdisc_tx_busylock, nullptr);
+        ASSERT_NE(d->ethtool_ops, nullptr);
+        kernel_ethtool_ts_info ts{};
+        EXPECT_EQ(d->ethtool_ops->get_ts_info(d, &ts), 0);
+        EXPECT_EQ(ts.phc_index, -1);
+        ASSERT_EQ(unload_module("dummy", nullptr), 0);
+    }
+}
+
+TEST_F(dummy_fixture, devices_share_one_busylock_class) {
+    ASSERT_EQ(load({"numdummies=2"}).error, 0);
+    auto d = net_devices();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0]->qdisc_tx_busylock, d[1]->qdisc_tx_busylock);
+    EXPECT_NE(std::memcmp(d[0]->dev_addr, d[1]->dev_addr, 6), 0) << "each device draws its own address";
+}
+
+TEST_F(dummy_fixture, transmitted_frames_are_counted_and_freed) {
+    ASSERT_EQ(load().error, 0);
+    net_device* d = find_net_device("dummy0");
+    ASSERT_NE(d, nullptr);
+    constexpr unsigned N = 25, L = 98;
+    for (unsigned i = 0; i < N; ++i) {
+        set_current_cpu(i % 3);  // spread over processors: the host sums them
+        ASSERT_EQ(send_frame(d, L), NETDEV_TX_OK);
+    }
+    // One frame with a software transmit time stamp asked for, one with BPF.
+    set_current_cpu(0);
+    ASSERT_EQ(send_frame(d, 60, SKBTX_SW_TSTAMP), NETDEV_TX_OK);
+    ASSERT_EQ(send_frame(d, 60, SKBTX_BPF), NETDEV_TX_OK);
+    ASSERT_EQ(send_frame(d, 60, SKBTX_HW_TSTAMP), NETDEV_TX_OK);
+    // Each frame landed in the counters of the processor that sent it.
+    EXPECT_EQ(lstats_on(d, 0).packets, 9u + 3u);
+    EXPECT_EQ(lstats_on(d, 1).packets, 8u);
+    EXPECT_EQ(lstats_on(d, 2).packets, 8u);
+    EXPECT_EQ(lstats_on(d, 1).bytes, 8u * L);
+    EXPECT_EQ(lstats_on(d, 3).packets, 0u);
+    auto s = read_stats(d);
+    EXPECT_EQ(s.tx_packets, N + 3);
+    EXPECT_EQ(s.tx_bytes, N * L + 180);
+    EXPECT_EQ(s.rx_packets, 0u);
+    EXPECT_EQ(s.rx_bytes, 0u);
+    EXPECT_EQ(s.tx_dropped, 0u);
+    auto k = skb_counts();
+    EXPECT_EQ(k.live, 0);
+    EXPECT_EQ(k.consumed, static_cast<long>(N + 3));
+    EXPECT_EQ(k.dropped, 0);
+    EXPECT_EQ(k.clone_tx_timestamps, static_cast<long>(N + 3));
+    EXPECT_EQ(k.tstamp_tx, 2);
+}
+
+TEST_F(dummy_fixture, counters_from_concurrent_transmit_sum_exactly) {
+    ASSERT_EQ(load().error, 0);
+    net_device* d = find_net_device("dummy0");
+    ASSERT_NE(d, nullptr);
+    constexpr unsigned THREADS = 8, FRAMES = 400;
+    std::vector<std::thread> t;
+    std::vector<int> bad(THREADS, 0);
+    for (unsigned i = 0; i < THREADS; ++i)
+        t.emplace_back([&, i] {
+            set_current_cpu(i / 2);  // two threads per processor: same counters, atomic adds
+            for (unsigned f = 0; f < FRAMES; ++f)
+                if (send_frame(d, 64 + i) != NETDEV_TX_OK) ++bad[i];
+        });
+    for (auto& th : t) th.join();
+    auto s = read_stats(d);
+    uint64_t bytes = 0;
+    for (unsigned i = 0; i < THREADS; ++i) {
+        EXPECT_EQ(bad[i], 0);
+        bytes += uint64_t{FRAMES} * (64 + i);
+    }
+    EXPECT_EQ(s.tx_packets, uint64_t{THREADS} * FRAMES);
+    for (unsigned cpu = 0; cpu < THREADS / 2; ++cpu)
+        EXPECT_EQ(lstats_on(d, cpu).packets, 2u * FRAMES) << "processor " << cpu << " lost an update";
+    EXPECT_EQ(s.tx_bytes, bytes);
+    EXPECT_EQ(skb_counts().live, 0);
+}
+
+TEST_F(dummy_fixture, carrier_follows_the_operation_and_receive_mode_keeps_nothing) {
+    ASSERT_EQ(load().error, 0);
+    net_device* d = find_net_device("dummy0");
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(carrier_ok(d));
+    EXPECT_EQ(d->netdev_ops->ndo_change_carrier(d, false), 0);
+    EXPECT_FALSE(carrier_ok(d));
+    EXPECT_EQ(d->netdev_ops->ndo_change_carrier(d, true), 0);
+    EXPECT_TRUE(carrier_ok(d));
+    EXPECT_EQ(d->netdev_ops->ndo_set_rx_mode, nullptr);
+    ASSERT_NE(d->netdev_ops->ndo_set_rx_mode_async, nullptr);
+    netdev_hw_addr a{nullptr, {0x01, 0x00, 0x5e, 0, 0, 1}};
+    netdev_hw_addr_list uc{nullptr, 0}, mc{&a, 1};
+    d->netdev_ops->ndo_set_rx_mode_async(d, &uc, &mc);
+    EXPECT_EQ(mc.head, &a);
+    // The address may change while the device is up; bad ones are refused.
+    ASSERT_EQ(open_device(d), 0);
+    unsigned char sa[16] = {1, 0, 0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
+    EXPECT_EQ(d->netdev_ops->ndo_set_mac_address(d, sa), 0);
+    EXPECT_EQ(d->dev_addr[1], 0xaa);
+    unsigned char mcast[16] = {1, 0, 0x01, 0, 0x5e, 0, 0, 1};
+    EXPECT_EQ(d->netdev_ops->ndo_set_mac_address(d, mcast), -EADDRNOTAVAIL);
+    EXPECT_EQ(d->dev_addr[1], 0xaa);
+}
+
+}  // namespace
