@@ -70,12 +70,14 @@ void attach_all() {
     bool progress = true;
     while (progress) {
         progress = false;
-        for (platform_driver* drv : drivers())
-            for (auto& hd : devices())
-                if (!hd->driver && matches(drv, *hd) &&
+        // By index: a probe may add devices (a child made by name) as it runs.
+        for (size_t d = 0; d < drivers().size(); ++d)
+            for (size_t i = 0; i < devices().size(); ++i)
+                if (platform_driver* drv = drivers()[d]; host_device* hd = devices()[i].get())
+                    if (!hd->driver && !hd->probing && matches(drv, *hd) &&
                     std::find(hd->failed.begin(), hd->failed.end(), drv) == hd->failed.end() &&
-                    probe_one(drv, *hd) == 0)
-                    progress = true;
+                        probe_one(drv, *hd) == 0)
+                        progress = true;
     }
 }
 
@@ -209,6 +211,38 @@ void platform_driver_unregister(platform_driver* drv) {
     for (auto& hd : devices()) std::erase(hd->failed, drv);
 }
 
+// A device made by name (no device-tree node) as a child of `parent`; bound
+// at once to a registered driver of that name.
+static platform_device* host_platform_device_register_data(device* parent, const char* name, int id,
+                                                           const void* data, size_t size) {
+    if (int e = fault_check("platform_device_register_data")) return static_cast<platform_device*>(ERR_PTR(e));
+    if (!name || !*name || data || size) return static_cast<platform_device*>(ERR_PTR(-EINVAL));
+    auto hd = std::make_unique<host_device>();
+    hd->dev_name = id < 0 ? std::string(name) : std::string(name) + "." + std::to_string(id);
+    for (auto& other : devices())
+        if (other->dev_name == hd->dev_name) return static_cast<platform_device*>(ERR_PTR(-EEXIST));
+    hd->pdev.name = name;
+    hd->pdev.id = id;
+    hd->pdev.dev.parent = parent;
+    hd->pdev.dev.init_name = hd->dev_name.c_str();
+    hd->pdev.dev.host_private = hd.get();
+    hd->pdev.host_private = hd.get();
+    platform_device* pdev = &hd->pdev;
+    devices().push_back(std::move(hd));
+    attach_all();
+    return pdev;
+}
+
+// Unbinds a device made by name and deletes it.
+static void host_platform_device_unregister(platform_device* pdev) {
+    (void)fault_check("platform_device_unregister");
+    if (IS_ERR_OR_NULL(pdev)) return;
+    auto it = std::find_if(devices().begin(), devices().end(), [&](auto& hd) { return &hd->pdev == pdev; });
+    if (it == devices().end() || (*it)->node) return;
+    if ((*it)->driver) unbind(**it);
+    devices().erase(it);
+}
+
 static void* host_devm_kmalloc(device* dev, size_t size, gfp_t gfp) {
     if (fault_check("devm_kmalloc")) return nullptr;
     host_device* hd = host_device_of(dev);
@@ -226,4 +260,6 @@ static void* host_devm_kmalloc(device* dev, size_t size, gfp_t gfp) {
 TAVRO_HOST_EXPORTS(platform_bus,
     {.name = "__platform_driver_register", .address = reinterpret_cast<const void*>(&host_platform_driver_register), .flags = 0},
     {.name = "platform_driver_unregister", .address = reinterpret_cast<const void*>(&platform_driver_unregister), .flags = 0},
-    {.name = "devm_kmalloc", .address = reinterpret_cast<const void*>(&host_devm_kmalloc), .flags = 0})
+    {.name = "devm_kmalloc", .address = reinterpret_cast<const void*>(&host_devm_kmalloc), .flags = 0},
+    {.name = "platform_device_register_data", .address = reinterpret_cast<const void*>(&host_platform_device_register_data), .flags = 0},
+    {.name = "platform_device_unregister", .address = reinterpret_cast<const void*>(&host_platform_device_unregister), .flags = 0})

@@ -1,0 +1,13 @@
+#pragma once
+// Firmware-node properties over the bound device tree: string-list matching
+// and phandle references with their argument cells.
+#include <cstddef>
+
+namespace tavro::host::soc {
+
+// Referred nodes handed out by reference lookups (the host keeps them until
+// reset_fwnode; holders need not release them).
+size_t referred_nodes();
+void reset_fwnode();
+
+}  // namespace tavro::host::soc

@@ -1,0 +1,34 @@
+#include "tests/arm64/socfw/sim/mbox_sim.h"
+
+#include <cstring>
+
+namespace tavro::test {
+
+mbox_sim::mbox_sim(std::string node_path, std::vector<host::soc::txdone_method> channels)
+    : path(std::move(node_path)), taken(channels.size()), startups(channels.size()), shutdowns(channels.size()) {
+    registered = host::soc::mbox_controller_register(path, this, std::move(channels));
+}
+
+mbox_sim::~mbox_sim() {
+    if (registered == 0) host::soc::mbox_controller_unregister(path);
+}
+
+int mbox_sim::send_data(unsigned channel, void* data) {
+    uint32_t word;
+    std::memcpy(&word, data, sizeof word);
+    taken.at(channel).push_back(word);
+    return 0;
+}
+
+int mbox_sim::startup(unsigned channel) {
+    ++startups.at(channel);
+    return 0;
+}
+
+void mbox_sim::shutdown(unsigned channel) { ++shutdowns.at(channel); }
+
+void mbox_sim::ring(unsigned channel) { host::soc::mbox_chan_received(path, channel, nullptr); }
+
+void mbox_sim::complete(unsigned channel, int r) { host::soc::mbox_chan_txdone(path, channel, r); }
+
+}  // namespace tavro::test

@@ -1,0 +1,26 @@
+#include "tests/arm64/socfw/sim/scmi_perf_sim.h"
+
+#include <cerrno>
+
+namespace tavro::test {
+
+int scmi_perf_sim::power_scale(int id) {
+    auto it = domains.find(id);
+    return it == domains.end() ? 0 : it->second.scale;
+}
+
+int scmi_perf_sim::estimate_power(int id, unsigned long* rate_hz, unsigned long* power) {
+    estimates.push_back({.domain = id, .rate_hz = *rate_hz});
+    auto it = domains.find(id);
+    if (it == domains.end()) return -EINVAL;
+    if (it->second.fail_estimates) return it->second.fail_estimates;
+    for (const perf_level& l : it->second.levels)
+        if (l.freq_hz >= *rate_hz) {
+            *rate_hz = l.freq_hz;
+            *power = l.power;
+            return 0;
+        }
+    return -ERANGE;
+}
+
+}  // namespace tavro::test
