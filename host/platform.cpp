@@ -145,8 +145,12 @@ int bind_device_tree(std::span<const uint8_t> dtb, std::string* error) {
 }
 
 void reset_platform() {
-    for (auto& hd : devices())
-        if (hd->driver) unbind(*hd);
+    // One at a time, earliest first: a remove may delete the children it made.
+    for (;;) {
+        auto it = std::find_if(devices().begin(), devices().end(), [](auto& hd) { return hd->driver != nullptr; });
+        if (it == devices().end()) break;
+        unbind(**it);
+    }
     devices().clear();
     drivers().clear();
     tree().clear();
@@ -205,8 +209,14 @@ void platform_driver_unregister(platform_driver* drv) {
     (void)fault_check("platform_driver_unregister");
     auto it = std::find(drivers().begin(), drivers().end(), drv);
     if (it == drivers().end()) return;
+    // Bound devices first: a remove may delete devices it made.
+    std::vector<host_device*> bound;
     for (auto& hd : devices())
-        if (hd->driver == drv) unbind(*hd);
+        if (hd->driver == drv) bound.push_back(hd.get());
+    for (host_device* b : bound)
+        if (std::any_of(devices().begin(), devices().end(), [&](auto& hd) { return hd.get() == b; }) &&
+            b->driver == drv)
+            unbind(*b);
     drivers().erase(std::find(drivers().begin(), drivers().end(), drv));
     for (auto& hd : devices()) std::erase(hd->failed, drv);
 }
