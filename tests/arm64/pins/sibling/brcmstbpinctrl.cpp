@@ -3,14 +3,14 @@
 // record and records what each call was handed. Never shipped.
 #include "include/tavro/host.h"
 #include "include/tavro/module.h"
-#include "include/tavro/of.h"
+#include "include/tavro/device_match.h"
 #include "tests/arm64/pins/sibling/stand_in.h"
 
 extern "C" {
 brcmstb_stand_in_log brcmstb_stand_in_calls;
 
 int brcmstb_pinctrl_probe(platform_device* pdev) {
-    const auto* pdata = static_cast<const brcmstb_pdata*>(of_device_get_match_data(&pdev->dev));
+    const auto* pdata = static_cast<const brcmstb_pdata*>(device_get_match_data(&pdev->dev));
     // A device without a description record cannot be driven.
     int result = pdata ? brcmstb_stand_in_calls.next_result : -EINVAL;
     uint32_t n = brcmstb_stand_in_calls.count++;

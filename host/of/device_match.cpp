@@ -1,18 +1,18 @@
-// Device-tree match data: the entry of the bound driver's match table that
+// Match data of a bound device: the entry of its driver's match table that
 // matches the device's node, the node's first compatible taking precedence.
 #include <string>
 
 #include "host/faults.h"
 #include "host/platform.h"
 #include "host/registry.h"
-#include "include/tavro/of.h"
+#include "include/tavro/device_match.h"
 
 using namespace tavro::host;
 
 extern "C" {
 
-const void* of_device_get_match_data(const device* dev) {
-    if (fault_check("of_device_get_match_data")) return nullptr;
+const void* device_get_match_data(const device* dev) {
+    if (fault_check("device_get_match_data")) return nullptr;
     host_device* hd = host_device_of(dev);
     if (!hd || !hd->driver || !hd->node) return nullptr;
     const of_device_id* table = hd->driver->driver.of_match_table;
@@ -25,5 +25,5 @@ const void* of_device_get_match_data(const device* dev) {
 
 }  // extern "C"
 
-TAVRO_HOST_EXPORTS(of_services,
-    {.name = "of_device_get_match_data", .address = reinterpret_cast<const void*>(&of_device_get_match_data), .flags = 0})
+TAVRO_HOST_EXPORTS(device_match_services,
+    {.name = "device_get_match_data", .address = reinterpret_cast<const void*>(&device_get_match_data), .flags = 0})
