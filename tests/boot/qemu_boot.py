@@ -1,5 +1,6 @@
 """Boots a boot image under qemu-system-aarch64 with AAVMF and collects what
 the serial console shows, until an expected line, a power-off or a time limit."""
+import contextlib
 import os
 import re
 import selectors
@@ -105,3 +106,28 @@ def run(cmd, until, timeout):
 
 def clean(raw):
     return ANSI.sub(b"", raw).replace(b"\r", b"").decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def software_tpm(work):
+    """Runs swtpm (TPM 2.0) on a socket inside `work`; yields the QEMU arguments
+    of a TPM device backed by it and stops swtpm afterwards."""
+    state = os.path.join(work, "tpm")
+    os.makedirs(state)
+    sock = os.path.join(state, "sock")
+    proc = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state,
+                             "--ctrl", "type=unixio,path=" + sock, "--flags", "not-need-init"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(sock):
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise RuntimeError("swtpm did not start")
+            time.sleep(0.05)
+        yield ["-chardev", "socket,id=chrtpm,path=" + sock,
+               "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+               "-device", "tpm-tis-device,tpmdev=tpm0"]
+    finally:
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(timeout=10)
