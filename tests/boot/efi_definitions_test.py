@@ -12,51 +12,28 @@ import tempfile
 import time
 import unittest
 
-from qemu_boot import boot
+from qemu_boot import boot, software_tpm
 
 IMAGE = sys.argv.pop(1)
 INITRD_SIZE = 70000
 LINE = re.compile(r"^fwprobe: ([\w.]+)=(.*)$")
 
 
-def start_swtpm(work):
-    state = os.path.join(work, "tpm")
-    os.mkdir(state)
-    sock = os.path.join(state, "sock")
-    proc = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state,
-                             "--ctrl", "type=unixio,path=" + sock,
-                             "--flags", "not-need-init,startup-clear"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 10
-    while not os.path.exists(sock):
-        if time.monotonic() > deadline or proc.poll() is not None:
-            proc.kill()
-            raise RuntimeError("swtpm did not start")
-        time.sleep(0.05)
-    return proc, sock
-
-
 class efi_definitions_on_aavmf(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         work = tempfile.mkdtemp(prefix="tavro-efiprobe.")
-        tpm = None
         try:
             initrd = os.path.join(work, "initrd.img")
             cls.initrd_bytes = bytes((i * 7 + 3) & 0xff for i in range(INITRD_SIZE))
             with open(initrd, "wb") as f:
                 f.write(cls.initrd_bytes)
-            tpm, sock = start_swtpm(work)
-            args = ["-initrd", initrd, "-append", "probe options",
-                    "-device", "virtio-rng-pci", "-device", "ramfb",
-                    "-chardev", "socket,id=chrtpm,path=" + sock,
-                    "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-                    "-device", "tpm-tis-device,tpmdev=tpm0"]
-            cls.result = boot(IMAGE, qemu_args=args, until=r"fwprobe: done=[0-9a-fA-Fx]+\n", timeout=240)
+            with software_tpm(work) as tpm_args:
+                args = ["-initrd", initrd, "-append", "probe options",
+                        "-device", "virtio-rng-pci", "-device", "ramfb"] + tpm_args
+                cls.result = boot(IMAGE, qemu_args=args, until=r"fwprobe: done=[0-9a-fA-Fx]+\n",
+                                  timeout=240)
         finally:
-            if tpm is not None:
-                tpm.kill()
-                tpm.wait()
             shutil.rmtree(work, ignore_errors=True)
         cls.values = {}
         cls.pci = []

@@ -1,10 +1,12 @@
 """Boots a boot image under qemu-system-aarch64 with AAVMF and collects what
 the serial console shows, until an expected line, a power-off or a time limit."""
+import contextlib
 import os
 import re
 import selectors
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -13,11 +15,19 @@ AAVMF_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
 ANSI = re.compile(rb"\x1b\[[0-9;=?]*[A-Za-z]")
 
 
+# Seconds without any console output after which a boot counts as stalled.
+# Under software emulation the firmware now and then stops in a timer wait that
+# never ends (seen about once in 40 boots on a loaded machine, in firmware code,
+# also after the image had returned); such a boot is run once more.
+STALL_SECONDS = 60
+
+
 class boot_result:
-    def __init__(self, text, exited, timed_out):
+    def __init__(self, text, exited, timed_out, stalled=False):
         self.text = text            # console text, escape sequences removed, CR dropped
         self.exited = exited        # QEMU ended by itself (power-off)
         self.timed_out = timed_out
+        self.stalled = stalled      # the console went silent for STALL_SECONDS
 
     def lines(self):
         return self.text.splitlines()
@@ -25,7 +35,17 @@ class boot_result:
 
 def boot(image, qemu_args=(), until=None, timeout=120, vars_file=AAVMF_VARS, code_file=AAVMF_CODE,
          memory=1024):
-    """Runs one boot. `until` is a regex: the boot stops once the console shows it."""
+    """Runs one boot. `until` is a regex: the boot stops once the console shows it.
+    A boot whose console stalls is run once more from a fresh variable store."""
+    result = boot_once(image, qemu_args, until, timeout, vars_file, code_file, memory)
+    if result.stalled:
+        sys.stderr.write("qemu_boot: console silent for %d s, booting once more; last output:\n%s\n"
+                         % (STALL_SECONDS, result.text[-400:]))
+        result = boot_once(image, qemu_args, until, timeout, vars_file, code_file, memory)
+    return result
+
+
+def boot_once(image, qemu_args, until, timeout, vars_file, code_file, memory):
     work = tempfile.mkdtemp(prefix="tavro-boot.")
     try:
         vars_copy = os.path.join(work, "vars.fd")
@@ -37,7 +57,7 @@ def boot(image, qemu_args=(), until=None, timeout=120, vars_file=AAVMF_VARS, cod
         if image is not None:
             cmd += ["-kernel", image]
         cmd += list(qemu_args)
-        return run(cmd, until, timeout)
+        return run(cmd, until, timeout, stall=STALL_SECONDS)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -53,8 +73,9 @@ def boot_direct(kernel, qemu_args=(), until=None, timeout=60, memory=1024):
     return run(cmd, until, timeout)
 
 
-def run(cmd, until, timeout):
-    """Runs QEMU with its console on stdout until `until` shows, it exits, or time runs out."""
+def run(cmd, until, timeout, stall=None):
+    """Runs QEMU with its console on stdout until `until` shows, it exits, time
+    runs out, or (with `stall`) the console stays silent that many seconds."""
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     sel = selectors.DefaultSelector()
@@ -63,8 +84,10 @@ def run(cmd, until, timeout):
     deadline = time.monotonic() + timeout
     pattern = re.compile(until) if until else None
     timed_out = False
+    stalled = False
     eof = False
     matched_at = None
+    last_output = time.monotonic()
     while True:
         left = deadline - time.monotonic()
         if left <= 0:
@@ -74,12 +97,16 @@ def run(cmd, until, timeout):
             if proc.poll() is not None or (matched_at is not None and
                                            time.monotonic() - matched_at > 2.0):
                 break
+            if stall is not None and time.monotonic() - last_output > stall:
+                stalled = True
+                break
             continue
         chunk = os.read(proc.stdout.fileno(), 65536)
         if not chunk:
             eof = True
             break
         raw += chunk
+        last_output = time.monotonic()
         if pattern:
             # Stop once the pattern shows and the line it ends in is complete.
             m = pattern.search(clean(raw))
@@ -100,8 +127,33 @@ def run(cmd, until, timeout):
         proc.kill()
     proc.wait()
     rest = proc.stdout.read() or b""
-    return boot_result(clean(raw + rest), exited, timed_out)
+    return boot_result(clean(raw + rest), exited, timed_out, stalled)
 
 
 def clean(raw):
     return ANSI.sub(b"", raw).replace(b"\r", b"").decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def software_tpm(work):
+    """Runs swtpm (TPM 2.0) on a socket inside `work`; yields the QEMU arguments
+    of a TPM device backed by it and stops swtpm afterwards."""
+    state = os.path.join(work, "tpm")
+    os.makedirs(state)
+    sock = os.path.join(state, "sock")
+    proc = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state,
+                             "--ctrl", "type=unixio,path=" + sock, "--flags", "not-need-init"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(sock):
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise RuntimeError("swtpm did not start")
+            time.sleep(0.05)
+        yield ["-chardev", "socket,id=chrtpm,path=" + sock,
+               "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+               "-device", "tpm-tis-device,tpmdev=tpm0"]
+    finally:
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(timeout=10)

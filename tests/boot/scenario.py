@@ -13,7 +13,7 @@ import time
 import unittest
 
 from payload_report import payload_report
-from qemu_boot import AAVMF_VARS, boot
+from qemu_boot import AAVMF_VARS, boot, software_tpm
 
 IMAGE = os.environ.get("TAVRO_BOOT_IMAGE", "")
 SNAKEOIL_VARS = "/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd"
@@ -140,26 +140,8 @@ class scenario_base(unittest.TestCase):
         return out
 
     def software_tpm(self):
-        """Starts swtpm (TPM 2.0) on a socket; returns the QEMU arguments."""
-        state = self.path("tpm")
-        os.makedirs(state)
-        sock = self.path("tpm.sock")
-        proc = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state,
-                                 "--ctrl", "type=unixio,path=" + sock, "--flags", "not-need-init"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            if proc.poll() is None:
-                proc.terminate()
-            proc.wait(timeout=10)
-        self.addCleanup(stop)
-        for _ in range(100):
-            if os.path.exists(sock):
-                break
-            time.sleep(0.05)
-        return ["-chardev", "socket,id=chrtpm,path=" + sock,
-                "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
-                "-device", "tpm-tis-device,tpmdev=tpm0"]
+        """Starts swtpm (TPM 2.0) for this test; returns the QEMU arguments."""
+        return self.enterContext(software_tpm(self.path("")))
 
     def virt_tree(self, extra_dts="", chosen_dts="", memreserve=""):
         """The virt board's own device tree with additions, compiled to a blob."""
