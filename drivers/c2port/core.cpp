@@ -201,8 +201,14 @@ static inline long text_length(int len) {
     return v;
 }
 
+// The product as a signed 32-bit value; it wraps (without undefined
+// behaviour) for geometries beyond 2 GiB.
+static int c2port_geometry_size(uint16_t block_size, uint16_t blocks_num) {
+    return static_cast<int>(static_cast<uint32_t>(block_size) * static_cast<uint32_t>(blocks_num));
+}
+
 static int c2port_flash_size(const c2port_device* c2dev) {
-    return static_cast<int>(c2dev->ops->block_size) * static_cast<int>(c2dev->ops->blocks_num);
+    return c2port_geometry_size(c2dev->ops->block_size, c2dev->ops->blocks_num);
 }
 
 // ---- Show operations ----
@@ -560,7 +566,7 @@ c2port_device* c2port_device_register(char* name, c2port_ops* ops, void*) {
 
     ops->access(c2dev, 0);  // the port starts disconnected
 
-    const int size = static_cast<int>(ops->block_size) * static_cast<int>(ops->blocks_num);
+    const int size = c2port_geometry_size(ops->block_size, ops->blocks_num);
     _dev_info(dev, "C2 port %s added\n", name);
     _dev_info(dev, "%s flash has %d blocks x %d bytes (%d bytes total)\n", name, ops->blocks_num,
               ops->block_size, size);
