@@ -1,5 +1,7 @@
 #include "host/platform.h"
 
+#include "host/class/class.h"
+
 #include <libfdt.h>
 
 #include <algorithm>
@@ -175,6 +177,8 @@ std::vector<platform_driver*> drivers_of(const module* owner) {
 }
 
 std::string device_identity(const device* dev) {
+    std::string cls = class_device_identity(dev);
+    if (!cls.empty()) return cls;
     host_device* hd = host_device_of(dev);
     if (!hd) return "(no device)";
     std::string drv = hd->driver && hd->driver->driver.name ? hd->driver->driver.name : "platform";

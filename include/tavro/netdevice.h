@@ -89,12 +89,15 @@ struct lock_class_key {
 
 // The host's spinlock: lock word, owner and the interrupt state seen at
 // acquisition (host bookkeeping).
+#ifndef TAVRO_NETDEVICE_SPINLOCK  // also declared by include/tavro/kernel_lib.h
+#define TAVRO_NETDEVICE_SPINLOCK
 struct spinlock_t {
     uint32_t locked;
     uint32_t owner;
     uint64_t host_private;
 };
 static_assert(sizeof(spinlock_t) == 16);
+#endif
 
 struct u64_stats_sync {
     uint32_t seq;
