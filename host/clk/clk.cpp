@@ -266,9 +266,12 @@ int mtk_clk_register_pllfhs(device* dev, const mtk_pll_data* plls, int num_plls,
     for (int i = 0; i < num_fhs; ++i)
         if (pllfhs[i].data.pll_id < 0 || pllfhs[i].data.pll_id >= static_cast<int>(clk_data ? clk_data->num : 0))
             return -EINVAL;
-    return register_all(dev, plls, num_plls, clk_data, nullptr, [](const mtk_pll_data& p) {
-        return clock_info{.kind = clock_kind::pll, .name = p.name ? p.name : "",
-                          .parents = one(p.parent_name ? p.parent_name : "clk26m"), .record = &p};
+    return register_all(dev, plls, num_plls, clk_data, nullptr, [&](const mtk_pll_data& p) {
+        clock_info info{.kind = clock_kind::pll, .name = p.name ? p.name : "",
+                        .parents = one(p.parent_name ? p.parent_name : "clk26m"), .record = &p};
+        for (int i = 0; i < num_fhs; ++i)
+            if (pllfhs[i].data.pll_id == p.id) info.hopping = &pllfhs[i];
+        return info;
     });
 }
 void mtk_clk_unregister_pllfhs(const mtk_pll_data* plls, int num_plls, mtk_pllfh_data*, int,

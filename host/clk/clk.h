@@ -23,6 +23,7 @@ struct clock_info {
     const device* owner = nullptr;     // device that registered it
     const clk_hw_onecell_data* table = nullptr;
     int id = -1;
+    const mtk_pllfh_data* hopping = nullptr;  // a PLL's hopping channel, if any
 };
 
 // Registered clock by global name, or null.

@@ -58,6 +58,16 @@ const std::vector<pll_block>& blocks() {
          .clocks = {{0, "armpll_ll"}, {5, "msdcpll"}, {6, "mmpll"}, {7, "mfgpll"}, {8, "tvdpll"}, {11, "apmixed_ssusb26m"},
                     {12, "apmixed_appll26m"}, {21, "apmixed_mipid126m"}},
          .empty_ids = {}, .clock_count = 22},
+        {.module = "mt8192clk_apmixedsys", .driver = "mt8192clk-apmixed", .node = "/syscon@1000c100",
+         .table_size = 11, .has_exit = true,
+         .probe_steps = {"mtk_alloc_clk_data", "mtk_clk_register_pllfhs", "mtk_clk_register_gates", "of_clk_add_hw_provider"},
+         .clocks = {{0, "mainpll"}, {2, "usbpll"}, {9, "apll2"}, {10, "mipid26m"}},
+         .empty_ids = {}, .clock_count = 11},
+        {.module = "mt8186clk_apmixedsys", .driver = "mt8186clk-apmixed", .node = "/syscon@1000c200",
+         .table_size = 14, .has_exit = true,
+         .probe_steps = {"mtk_alloc_clk_data", "mtk_clk_register_pllfhs", "of_clk_add_hw_provider"},
+         .clocks = {{0, "armpll_ll"}, {4, "univ2pll"}, {7, "nnapll"}, {13, "apll2"}},
+         .empty_ids = {}, .clock_count = 14},
     };
     return b;
 }
@@ -147,7 +157,7 @@ TEST_P(pll_block_test, unload_removes_provider_first_and_everything_after) {
 }
 
 INSTANTIATE_TEST_SUITE_P(blocks, pll_block_test, ::testing::ValuesIn(blocks()),
-                         [](const auto& info) { return std::string(info.param.module); });
+                         [](const auto& p) { return std::string(p.param.module); });
 
 struct failing_step {
     pll_block block;
@@ -195,7 +205,7 @@ TEST_P(probe_failure_test, undoes_completed_steps_and_returns_the_error) {
 }
 
 INSTANTIATE_TEST_SUITE_P(steps, probe_failure_test, ::testing::ValuesIn(failing_steps()),
-                         [](const auto& info) { return std::string(info.param.block.module) + "_" + step_name(info.param.call); });
+                         [](const auto& p) { return std::string(p.param.block.module) + "_" + step_name(p.param.call); });
 
 // A clock that fails in the middle of one registration call: the library
 // drops the clocks of that call, the module undoes the earlier steps.
@@ -207,6 +217,67 @@ TEST_F(clk_block_test, failure_inside_a_registration_call_leaves_nothing) {
     EXPECT_EQ(hc::live_clocks(), 0u);
     EXPECT_EQ(hc::live_clock_tables(), 0u);
     EXPECT_TRUE(log_contains("failed with error -12"));
+    expect_no_violations();
+}
+
+// Hopping: the controller's node is read into the module's table before the
+// PLLs register; the channels name PLLs by id, the rest register without one.
+TEST_F(clk_block_test, hopping_tables_are_parsed_before_the_plls_register) {
+    bind_board();
+    std::string msg;
+    ASSERT_NE(load(blocks()[3]), nullptr);
+    EXPECT_EQ(hc::fhctl_calls(), std::vector<std::string>{"mediatek,mt8192-fhctl"});
+    const hc::clock_info* mfg = hc::find_clock("mfgpll");  // MT8192 block
+    ASSERT_NE(mfg, nullptr);
+    ASSERT_NE(mfg->hopping, nullptr);
+    EXPECT_EQ(mfg->hopping->data.fh_id, 6);
+    EXPECT_EQ(mfg->hopping->data.fhx_offset, 0x3cu + 0x14u * 6);
+    EXPECT_EQ(mfg->hopping->state.fh_enable, 1u);  // the MT8192 controller is in the tree
+    EXPECT_NE(mfg->hopping->state.base, nullptr);
+    EXPECT_EQ(hc::find_clock("usbpll")->hopping, nullptr);
+    // The blocks share global names ("mainpll"): one block at a time.
+    ASSERT_EQ(unload_module("mt8192clk_apmixedsys", &msg), 0) << msg;
+    ASSERT_NE(load(blocks()[4]), nullptr);
+    EXPECT_EQ(hc::fhctl_calls().back(), "mediatek,mt8186-fhctl");
+    const hc::clock_info* nna = hc::find_clock("nnapll");  // MT8186 block, no controller node
+    ASSERT_NE(nna, nullptr);
+    ASSERT_NE(nna->hopping, nullptr);
+    EXPECT_EQ(nna->hopping->data.fh_id, 9);
+    EXPECT_EQ(nna->hopping->state.fh_enable, 0u);
+    EXPECT_EQ(hc::find_clock("univ2pll")->hopping, nullptr);
+    // A second probe after remove parses the same table again.
+    ASSERT_EQ(unload_module("mt8186clk_apmixedsys", &msg), 0) << msg;
+    ASSERT_NE(load(blocks()[4]), nullptr);
+    EXPECT_EQ(hc::fhctl_calls().size(), 3u);
+    expect_no_violations();
+}
+
+// Records as the library receives them: out-of-order rows land at their ids,
+// critical gates carry the framework flag, and odd PLL fields pass unchanged.
+TEST_F(clk_block_test, description_records_reach_the_library_unchanged) {
+    bind_board();
+    auto pll = [](const char* n) { return static_cast<const mtk_pll_data*>(hc::find_clock(n)->record); };
+    std::string msg;
+    ASSERT_NE(load(blocks()[1]), nullptr);  // MT7622
+    EXPECT_EQ(hc::find_clock("main_core_en")->flags, CLK_IS_CRITICAL);
+    EXPECT_EQ(hc::find_clock("main_core_en")->parents, std::vector<std::string>{"mainpll"});
+    EXPECT_EQ(pll("univ2pll")->pcwbits, 7);  // 7-bit PCW at bit 14
+    EXPECT_EQ(pll("univ2pll")->pcw_shift, 14);
+    EXPECT_EQ(hc::find_clock("armpll")->parents, std::vector<std::string>{"clkxtal"});
+    ASSERT_EQ(unload_module("mt7622clk_apmixedsys", &msg), 0) << msg;
+    ASSERT_NE(load(blocks()[3]), nullptr);  // MT8192
+    EXPECT_EQ(pll("usbpll")->en_reg, 0x3ccu);  // separate enable register
+    EXPECT_EQ(pll("usbpll")->pll_en_bit, 2);
+    EXPECT_EQ(pll("usbpll")->pcw_chg_reg, 0x3c4u);
+    ASSERT_EQ(unload_module("mt8192clk_apmixedsys", &msg), 0) << msg;
+    ASSERT_NE(load(blocks()[2]), nullptr);  // MT8183
+    EXPECT_EQ(hc::provider_lookup("/syscon@1000d000", 7), "mfgpll");  // sixth row of the MT8183 table
+    ASSERT_NE(pll("mfgpll")->div_table, nullptr);
+    EXPECT_EQ(pll("mfgpll")->div_table[1].freq, 1600000000u);
+    EXPECT_EQ(pll("mfgpll")->div_table[5].div, 0u);
+    EXPECT_EQ(pll("mfgpll")->div_table[5].freq, 0u);
+    EXPECT_EQ(hc::find_clock("apmixed_appll26m")->flags, CLK_IS_CRITICAL);
+    EXPECT_EQ(hc::find_clock("apmixed_ufs26m")->flags, 0u);
     expect_no_violations();
 }
 
