@@ -188,7 +188,10 @@ std::string provider_lookup(const std::string& path, unsigned index) {
     return "no provider";
 }
 
+void reset_simple();
+
 void reset_clk() {
+    reset_simple();
     for (auto* t : st().tables) std::free(const_cast<clk_hw_onecell_data*>(t));
     st() = state{};
 }

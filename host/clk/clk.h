@@ -47,6 +47,10 @@ std::string provider_lookup(const std::string& path, unsigned index);
 const mtk_clk_rst_desc* reset_controller_of(const device* dev);
 // Hopping tables parsed by `fhctl_parse_dt`, with the controller compatible.
 std::vector<std::string> fhctl_calls();
+// Mux notifiers registered through devm_mtk_clk_mux_notifier_register, by clock name.
+std::vector<std::pair<std::string, const mtk_mux_nb*>> mux_notifiers();
+// Children handed to a device by devm_of_platform_populate (device names).
+std::vector<std::string> populated_children(const device* dev);
 void reset_clk();
 
 }  // namespace tavro::host::clk
