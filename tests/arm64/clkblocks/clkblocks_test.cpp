@@ -1,0 +1,295 @@
+// The shipped clock block modules with reset controllers (MT6795 pericfg and
+// infracfg, MT7622 infracfg) and the audio blocks with child devices (MT7622,
+// MT8192) in the host stand-in: probe, what lands at each id, the provider,
+// remove in order at unload, and a failure injected at each probe step.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/clk/clk.h"
+#include "host/faults.h"
+#include "host/loader.h"
+#include "host/log.h"
+#include "host/platform.h"
+#include "tests/common/elf_edit.h"
+
+using namespace tavro::host;
+using tavro::host::clk::clock_kind;
+using tavro::test::read_bytes;
+
+namespace {
+
+struct probe_step {
+    const char* call;  // host call made to fail
+    int injected;      // error armed
+    int returned;      // error the probe must return
+};
+
+struct block_case {
+    const char* name;
+    const char* module;
+    const char* node;  // device-tree path of the block
+    const char* driver;
+    unsigned table_size;
+    size_t clocks;  // clocks the probe registers
+    bool reset;     // registers a reset controller itself
+    std::vector<std::pair<unsigned, const char*>> ids;  // id -> global name samples
+    std::vector<probe_step> steps;
+};
+void PrintTo(const block_case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<block_case> blocks = {
+    {.name = "mt6795_pericfg", .module = "mt6795clk_pericfg", .node = "/pericfg@10003000",
+     .driver = "mt6795clk-pericfg", .table_size = 34, .clocks = 34, .reset = true,
+     .ids = {{0, "peri_nfi"}, {9, "peri_pwm"}, {10, "peri_usb0"}, {28, "peri_auxadc"}, {29, "peri_spi0"},
+             {30, "uart0_ck_sel"}, {33, "uart3_ck_sel"}},
+     .steps = {{"devm_platform_ioremap_resource", -EBUSY, -EBUSY},
+               {"mtk_alloc_clk_data", -ENOMEM, -ENOMEM},
+               {"mtk_register_reset_controller_with_dev", -EINVAL, -EINVAL},
+               {"mtk_clk_register_gates", -EINVAL, -EINVAL},
+               {"mtk_clk_register_composites", -ENOMEM, -ENOMEM},
+               {"of_clk_add_hw_provider", -EINVAL, -EINVAL}}},
+    {.name = "mt6795_infracfg", .module = "mt6795clk_infracfg", .node = "/infracfg@10001000",
+     .driver = "mt6795clk-infracfg", .table_size = 16, .clocks = 16, .reset = true,
+     .ids = {{0, "infra_dbgclk"}, {12, "infra_cpum"}, {13, "infra_kp"}, {14, "infra_ca53_c0_sel"},
+             {15, "infra_ca53_c1_sel"}},
+     .steps = {{"devm_platform_ioremap_resource", -ENODEV, -ENODEV},
+               {"mtk_alloc_clk_data", -ENOMEM, -ENOMEM},
+               {"mtk_register_reset_controller_with_dev", -ENOMEM, -ENOMEM},
+               {"mtk_clk_register_gates", -EINVAL, -EINVAL},
+               {"mtk_clk_register_cpumuxes", -EINVAL, -EINVAL},
+               {"of_clk_add_hw_provider", -ENOMEM, -ENOMEM}}},
+    {.name = "mt7622_infracfg", .module = "mt7622clk_infracfg", .node = "/infracfg@10000000",
+     .driver = "mt7622clk-infracfg", .table_size = 7, .clocks = 7, .reset = true,
+     .ids = {{0, "infra_mux1_sel"}, {1, "infra_dbgclk_pd"}, {2, "infra_audio_pd"}, {5, "infra_pmic_pd"},
+             {6, "trng_ck"}},
+     .steps = {{"devm_platform_ioremap_resource", -EBUSY, -EBUSY},
+               {"mtk_alloc_clk_data", -ENOMEM, -ENOMEM},
+               {"mtk_register_reset_controller_with_dev", -EINVAL, -EINVAL},
+               {"mtk_clk_register_gates", -ENOMEM, -ENOMEM},
+               {"mtk_clk_register_cpumuxes", -EINVAL, -EINVAL},
+               {"of_clk_add_hw_provider", -EINVAL, -EINVAL}}},
+    {.name = "mt7622_aud", .module = "mt7622clk_aud", .node = "/audsys@11220000", .driver = "mt7622clk-aud",
+     .table_size = 48, .clocks = 48, .reset = false,
+     .ids = {{0, "audio_afe"}, {18, "audio_a2sys"}, {19, "audio_ul1"}, {45, "audio_mem_asrc5"},
+             {46, "audio_afe_conn"}, {47, "audio_afe_mrgif"}},
+     .steps = {{"mtk_clk_simple_probe", -EINVAL, -EINVAL}, {"devm_of_platform_populate", -ENOMEM, -ENOMEM}}},
+    {.name = "mt8192_aud", .module = "mt8192clk_aud", .node = "/audsys@11210000", .driver = "mt8192clk-aud",
+     .table_size = 32, .clocks = 32, .reset = false,
+     .ids = {{0, "aud_afe"}, {10, "aud_nle"}, {11, "aud_i2s1_b"}, {26, "aud_3rd_dac_hires"}, {31, "aud_i2s9_b"}},
+     .steps = {{"mtk_clk_simple_probe", -ENOMEM, -ENOMEM}, {"devm_of_platform_populate", -EINVAL, -EINVAL}}},
+};
+
+host_device* device_at(const std::string& path) {
+    for (const auto& hd : platform_devices())
+        if (hd->node && hd->node->full_name == path) return hd.get();
+    return nullptr;
+}
+
+class clk_block_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset();
+        std::string err;
+        ASSERT_EQ(bind_device_tree(read_bytes(CLKBLOCKS_DTB), &err), 0) << err;
+    }
+    void TearDown() override {
+        unload_all();
+        // Nothing of a block may outlive its module.
+        EXPECT_EQ(clk::live_clocks(), 0u);
+        EXPECT_EQ(clk::live_clock_tables(), 0u);
+        EXPECT_EQ(clk::live_providers(), 0u);
+        EXPECT_TRUE(clk::clock_violations().empty()) << clk::clock_violations().front();
+        reset();
+    }
+    static void reset() {
+        unload_all();
+        reset_platform();
+        clk::reset_clk();
+        log_clear();
+        fault_clear();
+        reset_call_counts();
+    }
+    static load_result load(const block_case& c) {
+        std::string file = std::string(TAVRO_MODULES_DIR) + "/" + c.module + ".ko";
+        return load_module(read_bytes(file), {}, std::string(c.module) + ".ko");
+    }
+};
+
+class clk_block : public clk_block_fixture, public ::testing::WithParamInterface<block_case> {};
+
+TEST_P(clk_block, probe_registers_every_clock_at_its_id_and_publishes_the_provider) {
+    const block_case& c = GetParam();
+    auto r = load(c);
+    ASSERT_EQ(r.error, 0) << r.message;
+    host_device* hd = device_at(c.node);
+    ASSERT_NE(hd, nullptr);
+    ASSERT_NE(hd->driver, nullptr);
+    EXPECT_STREQ(hd->driver->driver.name, c.driver);
+    EXPECT_EQ(clk::live_clocks(), c.clocks);
+    EXPECT_EQ(clk::live_providers(), 1u);
+    EXPECT_EQ(clk::live_clock_tables(), 1u);
+    for (auto [id, name] : c.ids) {
+        EXPECT_EQ(clk::provider_lookup(c.node, id), name) << "id " << id;
+        const clk::clock_info* info = clk::find_clock(name);
+        ASSERT_NE(info, nullptr) << name;
+        EXPECT_EQ(info->id, static_cast<int>(id)) << name;
+    }
+    // Every slot of the table is filled: these blocks leave no gaps.
+    for (unsigned id = 0; id < c.table_size; ++id)
+        EXPECT_NE(clk::provider_lookup(c.node, id), "") << "id " << id;
+    EXPECT_EQ(clk::reset_controller_of(&hd->pdev.dev) != nullptr, c.reset);
+    EXPECT_TRUE(clk::clock_violations().empty());
+}
+
+TEST_P(clk_block, unload_removes_the_provider_before_the_clocks_and_frees_the_table) {
+    const block_case& c = GetParam();
+    auto r = load(c);
+    ASSERT_EQ(r.error, 0) << r.message;
+    ASSERT_EQ(clk::live_providers(), 1u);
+    ASSERT_EQ(unload_module(c.module, nullptr), 0);
+    host_device* hd = device_at(c.node);
+    ASSERT_NE(hd, nullptr);
+    EXPECT_EQ(hd->driver, nullptr);
+    EXPECT_EQ(clk::live_clocks(), 0u);
+    EXPECT_EQ(clk::live_providers(), 0u);
+    EXPECT_EQ(clk::live_clock_tables(), 0u);
+    EXPECT_EQ(clk::reset_controller_of(&hd->pdev.dev), nullptr);
+    // The order faults the library notices: a table freed under its
+    // provider, clocks removed while the provider still points at them.
+    EXPECT_TRUE(clk::clock_violations().empty()) << clk::clock_violations().front();
+    EXPECT_EQ(clk::provider_lookup(c.node, c.ids.front().first).rfind("error", 0), 0u);
+}
+
+TEST_P(clk_block, each_failed_probe_step_undoes_the_earlier_ones_and_a_later_probe_succeeds) {
+    const block_case& c = GetParam();
+    for (const probe_step& s : c.steps) {
+        SCOPED_TRACE(s.call);
+        fault_clear();
+        log_clear();
+        fault_arm(s.call, 1, s.injected);
+        auto r = load(c);
+        // A failed probe does not fail the driver's registration.
+        ASSERT_EQ(r.error, 0) << r.message;
+        host_device* hd = device_at(c.node);
+        ASSERT_NE(hd, nullptr);
+        EXPECT_EQ(hd->driver, nullptr);
+        EXPECT_TRUE(log_contains(std::string("probe with driver ") + c.driver + " failed with error " +
+                                 std::to_string(s.returned)));
+        EXPECT_EQ(clk::live_clocks(), 0u);
+        EXPECT_EQ(clk::live_providers(), 0u);
+        EXPECT_EQ(clk::live_clock_tables(), 0u);
+        EXPECT_TRUE(clk::clock_violations().empty()) << clk::clock_violations().front();
+        ASSERT_EQ(unload_module(c.module, nullptr), 0);
+    }
+    // The same global names register anew once nothing fails.
+    fault_clear();
+    auto r = load(c);
+    ASSERT_EQ(r.error, 0) << r.message;
+    EXPECT_NE(device_at(c.node)->driver, nullptr);
+    EXPECT_EQ(clk::live_clocks(), c.clocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(blocks, clk_block, ::testing::ValuesIn(blocks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Edge cases of the individual tables.
+TEST_F(clk_block_fixture, mt7622_cpu_mux_offers_armpll_at_field_values_one_and_three) {
+    auto r = load(blocks[2]);
+    ASSERT_EQ(r.error, 0) << r.message;
+    const clk::clock_info* mux = clk::find_clock("infra_mux1_sel");
+    ASSERT_NE(mux, nullptr);
+    EXPECT_EQ(mux->kind, clock_kind::cpumux);
+    EXPECT_EQ(mux->parents, (std::vector<std::string>{"clkxtal", "armpll", "main_core_en", "armpll"}));
+    EXPECT_EQ(mux->flags, 0x4u);
+    const clk::clock_info* trng = clk::find_clock("trng_ck");
+    ASSERT_NE(trng, nullptr);
+    EXPECT_EQ(trng->kind, clock_kind::gate);
+    EXPECT_EQ(trng->id, 6);
+    const mtk_clk_rst_desc* rst = clk::reset_controller_of(&device_at("/infracfg@10000000")->pdev.dev);
+    ASSERT_NE(rst, nullptr);
+    EXPECT_EQ(rst->version, MTK_RST_SIMPLE);
+    EXPECT_EQ(rst->rst_bank_nr, 1u);
+    EXPECT_EQ(rst->rst_bank_ofs[0], 0x30);
+    EXPECT_EQ(rst->rst_idx_map, nullptr);
+    EXPECT_EQ(rst->rst_idx_map_nr, 0u);
+}
+
+TEST_F(clk_block_fixture, mt6795_infracfg_gates_use_the_ops_without_set_and_clear) {
+    auto r = load(blocks[1]);
+    ASSERT_EQ(r.error, 0) << r.message;
+    const clk::clock_info* kp = clk::find_clock("infra_kp");
+    ASSERT_NE(kp, nullptr);
+    auto* g = static_cast<const mtk_gate*>(kp->record);
+    EXPECT_EQ(g->ops, &mtk_clk_gate_ops_no_setclr);
+    EXPECT_EQ(g->shift, 16);
+    EXPECT_EQ(g->regs->sta_ofs, 0x48u);
+    EXPECT_EQ(g->regs->clr_ofs, 0x44u);
+    EXPECT_EQ(g->regs->set_ofs, 0x40u);
+    const clk::clock_info* c1 = clk::find_clock("infra_ca53_c1_sel");
+    ASSERT_NE(c1, nullptr);
+    EXPECT_EQ(c1->kind, clock_kind::cpumux);
+    EXPECT_EQ(c1->parents, (std::vector<std::string>{"clk26m", "armca53pll", "mainpll", "univpll"}));
+    const mtk_clk_rst_desc* rst = clk::reset_controller_of(&device_at("/infracfg@10001000")->pdev.dev);
+    ASSERT_NE(rst, nullptr);
+    EXPECT_EQ(rst->version, MTK_RST_SET_CLR);
+    ASSERT_EQ(rst->rst_bank_nr, 2u);
+    EXPECT_EQ(rst->rst_bank_ofs[1], 0x34);
+    ASSERT_EQ(rst->rst_idx_map_nr, 5u);
+    EXPECT_EQ(rst->rst_idx_map[4], 47);
+}
+
+TEST_F(clk_block_fixture, mt6795_pericfg_uart_selectors_are_mux_only_composites_on_one_register) {
+    auto r = load(blocks[0]);
+    ASSERT_EQ(r.error, 0) << r.message;
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "uart" + std::to_string(i) + "_ck_sel";
+        const clk::clock_info* sel = clk::find_clock(name);
+        ASSERT_NE(sel, nullptr) << name;
+        EXPECT_EQ(sel->kind, clock_kind::composite);
+        EXPECT_EQ(sel->parents, (std::vector<std::string>{"clk26m", "uart_sel"}));
+        auto* m = static_cast<const mtk_composite*>(sel->record);
+        EXPECT_EQ(m->mux_reg, 0x40cu);
+        EXPECT_EQ(m->mux_shift, i);
+        EXPECT_EQ(m->gate_shift, -1);
+        EXPECT_EQ(m->divider_shift, -1);
+    }
+    EXPECT_EQ(clk::find_clock("peri_usb1")->parents, (std::vector<std::string>{"usb20_sel"}));
+    EXPECT_EQ(clk::find_clock("peri_uart2")->parents, (std::vector<std::string>{"axi_sel"}));
+    const mtk_clk_rst_desc* rst = clk::reset_controller_of(&device_at("/pericfg@10003000")->pdev.dev);
+    ASSERT_NE(rst, nullptr);
+    EXPECT_EQ(rst->rst_bank_ofs[0], 0);
+    ASSERT_EQ(rst->rst_idx_map_nr, 3u);
+    EXPECT_EQ(rst->rst_idx_map[2], 20);
+}
+
+TEST_F(clk_block_fixture, only_the_mt7622_audio_module_reports_a_failed_clock_probe) {
+    fault_arm("mtk_clk_simple_probe", 1, -EINVAL);
+    ASSERT_EQ(load(blocks[3]).error, 0);
+    EXPECT_TRUE(log_contains("could not register clock provider: 11220000.audsys: -22"));
+    fault_arm("mtk_clk_simple_probe", 1, -EINVAL);
+    ASSERT_EQ(load(blocks[4]).error, 0);
+    EXPECT_FALSE(log_contains("could not register clock provider: 11210000.audsys"));
+    // Nor does either report a failed child population.
+    unload_all();
+    log_clear();
+    fault_arm("devm_of_platform_populate", 1, -ENOMEM);
+    ASSERT_EQ(load(blocks[3]).error, 0);
+    EXPECT_FALSE(log_contains("could not register clock provider"));
+}
+
+TEST_F(clk_block_fixture, audio_bank_three_lies_far_from_the_others_and_every_gate_has_one_register) {
+    auto r = load(blocks[3]);
+    ASSERT_EQ(r.error, 0) << r.message;
+    auto* g = static_cast<const mtk_gate*>(clk::find_clock("audio_asrci3")->record);
+    EXPECT_EQ(g->regs->sta_ofs, 0x634u);
+    EXPECT_EQ(g->regs->set_ofs, 0x634u);
+    EXPECT_EQ(g->regs->clr_ofs, 0x634u);
+    EXPECT_EQ(g->ops, &mtk_clk_gate_ops_no_setclr);
+    EXPECT_EQ(clk::find_clock("audio_afe")->parents, (std::vector<std::string>{"rtc"}));
+}
+
+}  // namespace
