@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/clk/clk.h"
+#include "host/clk/simple_probe.h"
 #include "host/faults.h"
 #include "host/loader.h"
 #include "host/log.h"
@@ -33,6 +34,8 @@ struct block_case {
     const char* module;
     const char* node;  // device-tree path of the block
     const char* driver;
+    const char* compatible;
+    const char* description;
     unsigned table_size;
     size_t clocks;  // clocks the probe registers
     bool reset;     // registers a reset controller itself
@@ -43,7 +46,8 @@ void PrintTo(const block_case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<block_case> blocks = {
     {.name = "mt6795_pericfg", .module = "mt6795clk_pericfg", .node = "/pericfg@10003000",
-     .driver = "mt6795clk-pericfg", .table_size = 34, .clocks = 34, .reset = true,
+     .driver = "mt6795clk-pericfg",
+     .compatible = "mediatek,mt6795-pericfg", .description = "MediaTek MT6795 pericfg clocks driver", .table_size = 34, .clocks = 34, .reset = true,
      .ids = {{0, "peri_nfi"}, {9, "peri_pwm"}, {10, "peri_usb0"}, {28, "peri_auxadc"}, {29, "peri_spi0"},
              {30, "uart0_ck_sel"}, {33, "uart3_ck_sel"}},
      .steps = {{"devm_platform_ioremap_resource", -EBUSY, -EBUSY},
@@ -53,7 +57,8 @@ const std::vector<block_case> blocks = {
                {"mtk_clk_register_composites", -ENOMEM, -ENOMEM},
                {"of_clk_add_hw_provider", -EINVAL, -EINVAL}}},
     {.name = "mt6795_infracfg", .module = "mt6795clk_infracfg", .node = "/infracfg@10001000",
-     .driver = "mt6795clk-infracfg", .table_size = 16, .clocks = 16, .reset = true,
+     .driver = "mt6795clk-infracfg",
+     .compatible = "mediatek,mt6795-infracfg", .description = "MediaTek MT6795 infracfg clocks driver", .table_size = 16, .clocks = 16, .reset = true,
      .ids = {{0, "infra_dbgclk"}, {12, "infra_cpum"}, {13, "infra_kp"}, {14, "infra_ca53_c0_sel"},
              {15, "infra_ca53_c1_sel"}},
      .steps = {{"devm_platform_ioremap_resource", -ENODEV, -ENODEV},
@@ -63,7 +68,8 @@ const std::vector<block_case> blocks = {
                {"mtk_clk_register_cpumuxes", -EINVAL, -EINVAL},
                {"of_clk_add_hw_provider", -ENOMEM, -ENOMEM}}},
     {.name = "mt7622_infracfg", .module = "mt7622clk_infracfg", .node = "/infracfg@10000000",
-     .driver = "mt7622clk-infracfg", .table_size = 7, .clocks = 7, .reset = true,
+     .driver = "mt7622clk-infracfg",
+     .compatible = "mediatek,mt7622-infracfg", .description = "MediaTek MT7622 infracfg clocks driver", .table_size = 7, .clocks = 7, .reset = true,
      .ids = {{0, "infra_mux1_sel"}, {1, "infra_dbgclk_pd"}, {2, "infra_audio_pd"}, {5, "infra_pmic_pd"},
              {6, "trng_ck"}},
      .steps = {{"devm_platform_ioremap_resource", -EBUSY, -EBUSY},
@@ -73,11 +79,13 @@ const std::vector<block_case> blocks = {
                {"mtk_clk_register_cpumuxes", -EINVAL, -EINVAL},
                {"of_clk_add_hw_provider", -EINVAL, -EINVAL}}},
     {.name = "mt7622_aud", .module = "mt7622clk_aud", .node = "/audsys@11220000", .driver = "mt7622clk-aud",
+     .compatible = "mediatek,mt7622-audsys", .description = "MediaTek MT7622 audio clocks driver",
      .table_size = 48, .clocks = 48, .reset = false,
      .ids = {{0, "audio_afe"}, {18, "audio_a2sys"}, {19, "audio_ul1"}, {45, "audio_mem_asrc5"},
              {46, "audio_afe_conn"}, {47, "audio_afe_mrgif"}},
      .steps = {{"mtk_clk_simple_probe", -EINVAL, -EINVAL}, {"devm_of_platform_populate", -ENOMEM, -ENOMEM}}},
     {.name = "mt8192_aud", .module = "mt8192clk_aud", .node = "/audsys@11210000", .driver = "mt8192clk-aud",
+     .compatible = "mediatek,mt8192-audsys", .description = "MediaTek MT8192 audio clocks driver",
      .table_size = 32, .clocks = 32, .reset = false,
      .ids = {{0, "aud_afe"}, {10, "aud_nle"}, {11, "aud_i2s1_b"}, {26, "aud_3rd_dac_hires"}, {31, "aud_i2s9_b"}},
      .steps = {{"mtk_clk_simple_probe", -ENOMEM, -ENOMEM}, {"devm_of_platform_populate", -EINVAL, -EINVAL}}},
@@ -109,6 +117,7 @@ protected:
         unload_all();
         reset_platform();
         clk::reset_clk();
+        clk::reset_populated();
         log_clear();
         fault_clear();
         reset_call_counts();
@@ -129,6 +138,12 @@ TEST_P(clk_block, probe_registers_every_clock_at_its_id_and_publishes_the_provid
     ASSERT_NE(hd, nullptr);
     ASSERT_NE(hd->driver, nullptr);
     EXPECT_STREQ(hd->driver->driver.name, c.driver);
+    // The module's declared keys, then its match table's aliases.
+    const std::vector<std::string> expected_info = {
+        "license=GPL", std::string("description=") + c.description,
+        std::string("alias=of:N*T*C") + c.compatible + "C*", std::string("alias=of:N*T*C") + c.compatible};
+    ASSERT_GE(r.mod->modinfo.size(), expected_info.size());
+    EXPECT_EQ(std::vector<std::string>(r.mod->modinfo.begin(), r.mod->modinfo.begin() + 4), expected_info);
     EXPECT_EQ(clk::live_clocks(), c.clocks);
     EXPECT_EQ(clk::live_providers(), 1u);
     EXPECT_EQ(clk::live_clock_tables(), 1u);
@@ -161,7 +176,7 @@ TEST_P(clk_block, unload_removes_the_provider_before_the_clocks_and_frees_the_ta
     // The order faults the library notices: a table freed under its
     // provider, clocks removed while the provider still points at them.
     EXPECT_TRUE(clk::clock_violations().empty()) << clk::clock_violations().front();
-    EXPECT_EQ(clk::provider_lookup(c.node, c.ids.front().first).rfind("error", 0), 0u);
+    EXPECT_EQ(clk::provider_lookup(c.node, c.ids.front().first), "no provider");
 }
 
 TEST_P(clk_block, each_failed_probe_step_undoes_the_earlier_ones_and_a_later_probe_succeeds) {
@@ -194,7 +209,7 @@ TEST_P(clk_block, each_failed_probe_step_undoes_the_earlier_ones_and_a_later_pro
 }
 
 INSTANTIATE_TEST_SUITE_P(blocks, clk_block, ::testing::ValuesIn(blocks),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Edge cases of the individual tables.
 TEST_F(clk_block_fixture, mt7622_cpu_mux_offers_armpll_at_field_values_one_and_three) {
@@ -279,6 +294,26 @@ TEST_F(clk_block_fixture, only_the_mt7622_audio_module_reports_a_failed_clock_pr
     fault_arm("devm_of_platform_populate", 1, -ENOMEM);
     ASSERT_EQ(load(blocks[3]).error, 0);
     EXPECT_FALSE(log_contains("could not register clock provider"));
+}
+
+TEST_F(clk_block_fixture, audio_children_come_with_the_clocks_and_go_before_them) {
+    ASSERT_EQ(load(blocks[3]).error, 0);
+    ASSERT_EQ(load(blocks[4]).error, 0);
+    const device* with_child = &device_at("/audsys@11220000")->pdev.dev;
+    const device* without = &device_at("/audsys@11210000")->pdev.dev;
+    auto kids = clk::populated_children(with_child);
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(kids[0]->node->full_name, "/audsys@11220000/afe");
+    // A node without children binds with its clocks and no child device.
+    EXPECT_TRUE(clk::populated_children(without).empty());
+    EXPECT_NE(device_at("/audsys@11210000")->driver, nullptr);
+    EXPECT_EQ(clk::live_clocks(), 48u + 32u);
+    EXPECT_EQ(clk::live_providers(), 2u);
+    ASSERT_EQ(unload_module("mt7622clk_aud", nullptr), 0);
+    EXPECT_TRUE(clk::populated_children(with_child).empty());
+    EXPECT_EQ(clk::live_clocks(), 32u);
+    EXPECT_EQ(clk::provider_lookup("/audsys@11220000", 0), "no provider");
+    EXPECT_EQ(clk::provider_lookup("/audsys@11210000", 31), "aud_i2s9_b");
 }
 
 TEST_F(clk_block_fixture, audio_bank_three_lies_far_from_the_others_and_every_gate_has_one_register) {
