@@ -327,4 +327,135 @@ TEST_F(clk_block_fixture, audio_bank_three_lies_far_from_the_others_and_every_ga
     EXPECT_EQ(clk::find_clock("audio_afe")->parents, (std::vector<std::string>{"rtc"}));
 }
 
+// The MT8192 main module: one driver, three nodes, each from its own description.
+class mt8192clk_fixture : public clk_block_fixture {
+protected:
+    static load_result load_main() {
+        return load_module(read_bytes(std::string(TAVRO_MODULES_DIR) + "/mt8192clk.ko"), {}, "mt8192clk.ko");
+    }
+    static constexpr const char* top = "/topckgen@30000000";
+    static constexpr const char* infra = "/infracfg@30001000";
+    static constexpr const char* peri = "/pericfg@30003000";
+};
+
+TEST_F(mt8192clk_fixture, binds_all_three_nodes_with_their_own_descriptions) {
+    auto r = load_main();
+    ASSERT_EQ(r.error, 0) << r.message;
+    // Aliases come last entry first: topckgen, pericfg, infracfg.
+    const std::vector<std::string> info = {
+        "license=GPL", "description=MediaTek MT8192 main clocks driver",
+        "alias=of:N*T*Cmediatek,mt8192-topckgenC*", "alias=of:N*T*Cmediatek,mt8192-topckgen",
+        "alias=of:N*T*Cmediatek,mt8192-pericfgC*", "alias=of:N*T*Cmediatek,mt8192-pericfg",
+        "alias=of:N*T*Cmediatek,mt8192-infracfgC*", "alias=of:N*T*Cmediatek,mt8192-infracfg"};
+    ASSERT_GE(r.mod->modinfo.size(), info.size());
+    EXPECT_EQ(std::vector<std::string>(r.mod->modinfo.begin(), r.mod->modinfo.begin() + 8), info);
+    for (const char* n : {top, infra, peri}) {
+        host_device* hd = device_at(n);
+        ASSERT_NE(hd, nullptr) << n;
+        ASSERT_NE(hd->driver, nullptr) << n;
+        EXPECT_STREQ(hd->driver->driver.name, "mt8192clk");
+    }
+    EXPECT_EQ(clk::live_clocks(), 155u + 121u + 1u);
+    EXPECT_EQ(clk::live_providers(), 3u);
+    // The top generator fills ids 0 to 154 without a gap.
+    for (unsigned id = 0; id < 155; ++id) EXPECT_NE(clk::provider_lookup(top, id), "") << "id " << id;
+    for (unsigned id = 0; id < 121; ++id) EXPECT_NE(clk::provider_lookup(infra, id), "") << "id " << id;
+    const std::vector<std::pair<unsigned, const char*>> top_ids = {
+        {0, "axi_sel"}, {14, "mfg_pll_sel"}, {58, "sflash_sel"}, {59, "apll_i2s0_m_sel"}, {69, "mainpll_d3"},
+        {126, "msdcpll_d4"}, {127, "ulposc"}, {128, "osc_d2"}, {133, "osc_d20"}, {141, "univpll_192m_d32"}, {142, "apll12_div0"},
+        {147, "apll12_divb"}, {152, "apll12_div9"}, {153, "ssusb_top_ref"}, {154, "ssusb_phy_ref"}};
+    for (auto [id, name] : top_ids) EXPECT_EQ(clk::provider_lookup(top, id), name) << "id " << id;
+    EXPECT_EQ(clk::provider_lookup(infra, 120), "infra_ap_dma");
+    EXPECT_EQ(clk::provider_lookup(peri, 0), "peri_periaxi");
+    EXPECT_EQ(clk::find_clock("ulposc")->kind, clock_kind::fixed);
+    EXPECT_EQ(clk::find_clock("univpll_192m")->kind, clock_kind::factor);
+    EXPECT_EQ(clk::find_clock("univpll_192m")->parents, (std::vector<std::string>{"univpll"}));
+    EXPECT_EQ(clk::find_clock("osc_d10")->parents, (std::vector<std::string>{"ulposc"}));
+    EXPECT_EQ(clk::find_clock("apll1_ck")->flags, 0x4u);
+    EXPECT_EQ(clk::find_clock("univpll_d7")->flags, 0u);
+    EXPECT_EQ(clk::find_clock("axi_sel")->flags, 0x804u);
+    EXPECT_EQ(clk::find_clock("mfg_ref_sel")->parents,
+              (std::vector<std::string>{"clk26m", "clk26m", "univpll_d6", "mainpll_d5_d2"}));
+    EXPECT_EQ(clk::find_clock("apll12_divb")->parents, (std::vector<std::string>{"apll12_div4"}));
+    // Only the infrastructure node has a reset controller.
+    const mtk_clk_rst_desc* rst = clk::reset_controller_of(&device_at(infra)->pdev.dev);
+    ASSERT_NE(rst, nullptr);
+    EXPECT_EQ(rst->version, MTK_RST_SET_CLR);
+    ASSERT_EQ(rst->rst_bank_nr, 5u);
+    EXPECT_EQ(rst->rst_bank_ofs[4], 0x730);
+    ASSERT_EQ(rst->rst_idx_map_nr, 5u);
+    EXPECT_EQ(rst->rst_idx_map[3], 129);
+    EXPECT_EQ(clk::reset_controller_of(&device_at(top)->pdev.dev), nullptr);
+}
+
+TEST_F(mt8192clk_fixture, infrastructure_and_peripheral_gate_details) {
+    ASSERT_EQ(load_main().error, 0);
+    EXPECT_EQ(clk::find_clock("infra_ap_dma")->parents, (std::vector<std::string>{"infra_ap_dma_pseudo"}));
+    for (const char* n : {"infra_device_apc", "infra_device_apc_sync", "infra_133m", "infra_66m"})
+        EXPECT_EQ(clk::find_clock(n)->flags, 0x800u) << n;
+    EXPECT_EQ(clk::find_clock("infra_ap_dma_pseudo")->flags, 0u);
+    auto* g = static_cast<const mtk_gate*>(clk::find_clock("peri_periaxi")->record);
+    EXPECT_EQ(g->ops, &mtk_clk_gate_ops_no_setclr_inv);
+    EXPECT_EQ(g->shift, 31);
+    EXPECT_EQ(g->regs->sta_ofs, 0x20cu);
+    EXPECT_EQ(g->regs->set_ofs, 0x20cu);
+    auto* m = static_cast<const mtk_mux*>(clk::find_clock("mfg_pll_sel")->record);
+    EXPECT_EQ(m->mux_ofs, 0x50u);
+    EXPECT_EQ(m->mux_shift, 18);
+    EXPECT_EQ(m->upd_ofs, 0xffffffffu);
+    EXPECT_EQ(m->upd_shift, -1);
+    EXPECT_EQ(m->ops, &mtk_mux_clr_set_upd_ops);
+}
+
+TEST_F(mt8192clk_fixture, the_graphics_mux_gets_a_notifier_that_bypasses_to_mfg_ref_sel) {
+    ASSERT_EQ(load_main().error, 0);
+    const clk::mux_notifier* nb = clk::mux_notifier_of(&device_at(top)->pdev.dev);
+    ASSERT_NE(nb, nullptr);
+    EXPECT_EQ(nb->record->ops, &mtk_mux_clr_set_upd_ops);
+    EXPECT_EQ(nb->record->bypass_index, 0);
+    const clk::clock_info* mfg = clk::find_clock("mfg_pll_sel");
+    EXPECT_EQ(mfg->parents.at(nb->record->bypass_index), "mfg_ref_sel");
+    EXPECT_EQ(clk::mux_notifier_of(&device_at(infra)->pdev.dev), nullptr);
+    ASSERT_EQ(unload_module("mt8192clk", nullptr), 0);
+    EXPECT_EQ(clk::mux_notifier_of(&device_at(top)->pdev.dev), nullptr);
+}
+
+struct top_failure {
+    const char* name;
+    const char* call;
+    int injected;
+    int returned;
+};
+void PrintTo(const top_failure& c, std::ostream* os) { *os << c.name; }
+
+class mt8192clk_top_failure : public mt8192clk_fixture, public ::testing::WithParamInterface<top_failure> {};
+
+TEST_P(mt8192clk_top_failure, fails_only_the_top_generator_and_leaves_none_of_its_clocks) {
+    const top_failure& f = GetParam();
+    // The top generator binds first in tree order; fail its call only.
+    fault_arm(f.call, 1, f.injected);
+    ASSERT_EQ(load_main().error, 0);
+    EXPECT_EQ(device_at(top)->driver, nullptr);
+    EXPECT_TRUE(log_contains("probe with driver mt8192clk failed with error " + std::to_string(f.returned)));
+    EXPECT_EQ(clk::find_clock("axi_sel"), nullptr);
+    EXPECT_EQ(clk::find_clock("ulposc"), nullptr);
+    EXPECT_EQ(clk::provider_lookup(top, 0), "no provider");
+    EXPECT_NE(device_at(infra)->driver, nullptr);
+    EXPECT_NE(device_at(peri)->driver, nullptr);
+    EXPECT_EQ(clk::live_clocks(), 121u + 1u);
+    EXPECT_EQ(clk::live_providers(), 2u);
+    EXPECT_EQ(clk::mux_notifier_of(&device_at(top)->pdev.dev), nullptr);
+    EXPECT_TRUE(clk::clock_violations().empty()) << clk::clock_violations().front();
+}
+
+const top_failure top_failures[] = {
+    {.name = "notifier_record_allocation", .call = "devm_kmalloc", .injected = -ENOMEM, .returned = -ENOMEM},
+    {.name = "notifier_registration", .call = "devm_mtk_clk_mux_notifier_register", .injected = -EBUSY, .returned = -EBUSY},
+    {.name = "mux_registration", .call = "mtk_clk_register_muxes", .injected = -EINVAL, .returned = -EINVAL},
+    {.name = "composite_registration", .call = "mtk_clk_register_composites", .injected = -ENOMEM, .returned = -ENOMEM},
+    {.name = "provider", .call = "of_clk_add_hw_provider", .injected = -EINVAL, .returned = -EINVAL},
+};
+INSTANTIATE_TEST_SUITE_P(steps, mt8192clk_top_failure, ::testing::ValuesIn(top_failures),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
