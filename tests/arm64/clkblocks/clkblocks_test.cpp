@@ -458,4 +458,73 @@ const top_failure top_failures[] = {
 INSTANTIATE_TEST_SUITE_P(steps, mt8192clk_top_failure, ::testing::ValuesIn(top_failures),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The MT8186 top clock generator: the whole block from one description.
+class mt8186clk_fixture : public clk_block_fixture {
+protected:
+    static load_result load_top() {
+        return load_module(read_bytes(std::string(TAVRO_MODULES_DIR) + "/mt8186clk_topckgen.ko"), {},
+                           "mt8186clk_topckgen.ko");
+    }
+    static constexpr const char* top = "/topckgen@40000000";
+};
+
+TEST_F(mt8186clk_fixture, registers_136_clocks_and_a_notifier_on_top_mfg) {
+    auto r = load_top();
+    ASSERT_EQ(r.error, 0) << r.message;
+    const std::vector<std::string> info = {"license=GPL",
+                                           "description=MediaTek MT8186 top clock generators driver",
+                                           "alias=of:N*T*Cmediatek,mt8186-topckgenC*",
+                                           "alias=of:N*T*Cmediatek,mt8186-topckgen"};
+    ASSERT_GE(r.mod->modinfo.size(), info.size());
+    EXPECT_EQ(std::vector<std::string>(r.mod->modinfo.begin(), r.mod->modinfo.begin() + 4), info);
+    host_device* hd = device_at(top);
+    ASSERT_NE(hd->driver, nullptr);
+    EXPECT_STREQ(hd->driver->driver.name, "mt8186clk-topck");
+    EXPECT_EQ(clk::live_clocks(), 136u);
+    for (unsigned id = 0; id < 136; ++id) EXPECT_NE(clk::provider_lookup(top, id), "") << "id " << id;
+    const std::vector<std::pair<unsigned, const char*>> ids = {
+        {0, "top_axi"}, {2, "top_mfg"}, {62, "top_adsp_bus"}, {63, "apll_i2s0_mck_sel"}, {68, "mainpll_d2"},
+        {81, "univpll"}, {94, "univpll_192m"}, {111, "msdcpll_d2"}, {112, "ulposc1"}, {113, "ulposc1_d2"},
+        {128, "f_bist2fpc_ck"}, {129, "hd_466m_fmem_ck"}, {130, "mpll"}, {135, "apll12_div_tdmout_m"}};
+    for (auto [id, name] : ids) EXPECT_EQ(clk::provider_lookup(top, id), name) << "id " << id;
+    EXPECT_EQ(clk::find_clock("univpll")->parents, (std::vector<std::string>{"univ2pll"}));
+    EXPECT_EQ(static_cast<const mtk_fixed_factor*>(clk::find_clock("univpll_192m")->record)->div, 13);
+    EXPECT_EQ(clk::find_clock("f_bist2fpc_ck")->parents, (std::vector<std::string>{"univpll_d3_d2"}));
+    EXPECT_EQ(clk::find_clock("univpll_192m_d32")->flags, 0u);
+    EXPECT_EQ(clk::find_clock("apll1_d2")->flags, 0x4u);
+    EXPECT_EQ(clk::find_clock("top_axi")->flags, 0x804u);
+    auto* spinor = static_cast<const mtk_mux*>(clk::find_clock("top_spinor")->record);
+    EXPECT_EQ(spinor->gate_shift, 6);
+    EXPECT_EQ(static_cast<const mtk_mux*>(clk::find_clock("top_ssusb_xhci")->record)->gate_shift, 5);
+    const auto& venc = clk::find_clock("top_venc")->parents;
+    ASSERT_EQ(venc.size(), 8u);
+    EXPECT_EQ(venc[1], "mmpll");
+    EXPECT_EQ(venc[7], "mmpll");
+    // The notifier record names parent 0 of top_mfg (clk26m) as bypass.
+    const clk::mux_notifier* nb = clk::mux_notifier_of(&hd->pdev.dev);
+    ASSERT_NE(nb, nullptr);
+    EXPECT_EQ(nb->record->ops, &mtk_mux_gate_clr_set_upd_ops);
+    EXPECT_EQ(nb->record->bypass_index, 0);
+    EXPECT_EQ(nb->record->original_index, 0);
+    EXPECT_EQ(clk::find_clock("top_mfg")->parents.at(0), "clk26m");
+    ASSERT_EQ(unload_module("mt8186clk_topckgen", nullptr), 0);
+    EXPECT_EQ(clk::mux_notifier_of(&hd->pdev.dev), nullptr);
+    EXPECT_EQ(clk::live_clocks(), 0u);
+}
+
+TEST_F(mt8186clk_fixture, a_failed_notifier_leaves_no_clock_of_the_block) {
+    for (auto [call, err] : {std::pair{"devm_kmalloc", -ENOMEM}, std::pair{"devm_mtk_clk_mux_notifier_register", -EBUSY}}) {
+        SCOPED_TRACE(call);
+        log_clear();
+        fault_arm(call, 1, err);
+        ASSERT_EQ(load_top().error, 0);
+        EXPECT_EQ(device_at(top)->driver, nullptr);
+        EXPECT_TRUE(log_contains("probe with driver mt8186clk-topck failed with error " + std::to_string(err)));
+        EXPECT_EQ(clk::live_clocks(), 0u);
+        EXPECT_EQ(clk::live_providers(), 0u);
+        EXPECT_EQ(clk::live_clock_tables(), 0u);
+        ASSERT_EQ(unload_module("mt8186clk_topckgen", nullptr), 0);
+    }
+}
+
 }  // namespace
