@@ -527,4 +527,110 @@ TEST_F(mt8186clk_fixture, a_failed_notifier_leaves_no_clock_of_the_block) {
     }
 }
 
+// The MT6779 module: best-effort probes that undo nothing and no exit, so
+// its clocks stay registered when the stand-in drops the module.
+class mt6779clk_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset();
+        std::string err;
+        ASSERT_EQ(bind_device_tree(read_bytes(CLKBLOCKS_DTB), &err), 0) << err;
+    }
+    void TearDown() override { reset(); }
+    static void reset() {
+        unload_all();
+        reset_platform();
+        clk::reset_clk();
+        clk::reset_populated();
+        log_clear();
+        fault_clear();
+        reset_call_counts();
+    }
+    static load_result load_main() {
+        return load_module(read_bytes(std::string(TAVRO_MODULES_DIR) + "/mt6779clk.ko"), {}, "mt6779clk.ko");
+    }
+    static constexpr const char* apmixed = "/apmixedsys@50000000";
+    static constexpr const char* top = "/topckgen@50001000";
+    static constexpr const char* infra = "/infracfg_ao@50002000";
+};
+
+TEST_F(mt6779clk_fixture, both_drivers_bind_the_three_nodes_and_leave_the_unused_slots_empty) {
+    auto r = load_main();
+    ASSERT_EQ(r.error, 0) << r.message;
+    // Only the dispatcher's table is published: no alias for infracfg_ao.
+    const std::vector<std::string> info = {
+        "license=GPL", "description=MediaTek MT6779 main clocks driver",
+        "alias=of:N*T*Cmediatek,mt6779-topckgenC*", "alias=of:N*T*Cmediatek,mt6779-topckgen",
+        "alias=of:N*T*Cmediatek,mt6779-apmixedC*", "alias=of:N*T*Cmediatek,mt6779-apmixed"};
+    ASSERT_GE(r.mod->modinfo.size(), info.size());
+    EXPECT_EQ(std::vector<std::string>(r.mod->modinfo.begin(), r.mod->modinfo.begin() + 6), info);
+    for (const auto& line : r.mod->modinfo) EXPECT_EQ(line.find("infracfg_ao"), std::string::npos) << line;
+    EXPECT_STREQ(device_at(apmixed)->driver->driver.name, "mt6779clk");
+    EXPECT_STREQ(device_at(top)->driver->driver.name, "mt6779clk");
+    EXPECT_STREQ(device_at(infra)->driver->driver.name, "mt6779clk-infra");
+    EXPECT_EQ(clk::live_clocks(), 23u + 150u + 107u);
+    EXPECT_EQ(clk::live_providers(), 3u);
+    for (unsigned id : {0u, 3u}) EXPECT_EQ(clk::provider_lookup(apmixed, id), "") << "apmixed id " << id;
+    for (unsigned id : {0u, 11u, 42u}) EXPECT_EQ(clk::provider_lookup(top, id), "") << "top id " << id;
+    EXPECT_EQ(clk::provider_lookup(infra, 66), "");
+    const std::vector<std::pair<const char*, std::pair<unsigned, const char*>>> samples = {
+        {apmixed, {1, "armpll_ll"}}, {apmixed, {13, "apll2"}}, {apmixed, {14, "apmixed_ssusb26m"}},
+        {apmixed, {24, "apmixed_mipid126m"}}, {top, {1, "axi_sel"}}, {top, {113, "f_f26m_ck"}},
+        {top, {114, "clk13m"}}, {top, {152, "univpll_d3_d16"}}, {top, {122, "i2s0_m_ck_sel"}},
+        {top, {134, "apll12_div5"}}, {top, {142, "camtg5_sel"}}, {infra, {0, "ifa_dummy"}},
+        {infra, {92, "infra_devmpu_bclk"}}, {infra, {107, "infra_spi7"}}};
+    for (const auto& [node, idn] : samples) EXPECT_EQ(clk::provider_lookup(node, idn.first), idn.second) << node;
+    EXPECT_EQ(clk::find_clock("apmixed_appll26m")->flags, 0x800u);
+    EXPECT_EQ(clk::find_clock("armpll_ll")->kind, clock_kind::pll);
+    EXPECT_EQ(clk::find_clock("img_sel")->parents.at(1), "mainpll_d2");
+    EXPECT_EQ(clk::find_clock("img_sel")->parents.at(2), "mainpll_d2");
+    EXPECT_EQ(clk::find_clock("fpwrap_ulposc_sel")->parents.at(0), "osc_d10");
+    EXPECT_EQ(clk::find_clock("fpwrap_ulposc_sel")->parents.at(1), "clk26m");
+    EXPECT_EQ(clk::find_clock("univpll_192m_d4")->parents, (std::vector<std::string>{"univpll_192m_ck"}));
+    auto* scam = static_cast<const mtk_mux*>(clk::find_clock("scam_sel")->record);
+    auto* axi = static_cast<const mtk_mux*>(clk::find_clock("axi_sel")->record);
+    EXPECT_EQ(scam->upd_ofs, axi->upd_ofs);
+    EXPECT_EQ(scam->upd_shift, axi->upd_shift);
+    EXPECT_EQ(clk::find_clock("infra_msdc2_sck")->parents, (std::vector<std::string>{"msdc30_2_sel"}));
+    EXPECT_EQ(clk::find_clock("ifa_dummy")->parents, (std::vector<std::string>{}));
+}
+
+TEST_F(mt6779clk_fixture, a_top_generator_without_its_register_window_is_reported_by_the_dispatcher) {
+    // The top probe is the first to map its registers.
+    fault_arm("devm_platform_ioremap_resource", 1, -EBUSY);
+    ASSERT_EQ(load_main().error, 0);
+    EXPECT_EQ(device_at(top)->driver, nullptr);
+    EXPECT_TRUE(log_contains("could not register clock provider: 50001000.topckgen: -16"));
+    EXPECT_EQ(clk::find_clock("axi_sel"), nullptr);
+    EXPECT_NE(device_at(apmixed)->driver, nullptr);
+    EXPECT_NE(device_at(infra)->driver, nullptr);
+}
+
+TEST_F(mt6779clk_fixture, failed_registrations_do_not_stop_the_pll_probe) {
+    fault_arm("mtk_clk_register_plls", 1, -ENOMEM);
+    ASSERT_EQ(load_main().error, 0);
+    EXPECT_NE(device_at(apmixed)->driver, nullptr);
+    EXPECT_EQ(clk::provider_lookup(apmixed, 1), "");
+    EXPECT_EQ(clk::provider_lookup(apmixed, 14), "apmixed_ssusb26m");
+    EXPECT_FALSE(log_contains("could not register clock provider"));
+}
+
+TEST_F(mt6779clk_fixture, a_failed_provider_is_reported_and_nothing_is_undone) {
+    // The PLL block is the first node to publish its provider.
+    fault_arm("of_clk_add_hw_provider", 1, -EINVAL);
+    ASSERT_EQ(load_main().error, 0);
+    EXPECT_EQ(device_at(apmixed)->driver, nullptr);
+    EXPECT_TRUE(log_contains("could not register clock provider: 50000000.apmixedsys: -22"));
+    EXPECT_NE(clk::find_clock("armpll_ll"), nullptr);
+    EXPECT_EQ(clk::provider_lookup(apmixed, 1), "no provider");
+}
+
+TEST_F(mt6779clk_fixture, init_that_cannot_register_the_second_driver_leaves_neither) {
+    fault_arm("__platform_driver_register", 2, -ENOMEM);
+    auto r = load_main();
+    EXPECT_EQ(r.error, -ENOMEM) << r.message;
+    for (platform_driver* d : platform_drivers()) EXPECT_STRNE(d->driver.name, "mt6779clk");
+    EXPECT_EQ(find_module("mt6779clk"), nullptr);
+}
+
 }  // namespace
