@@ -82,7 +82,9 @@ uint8_t* map_near_host(size_t size) {
     for (uintptr_t hint = first; hint < first + 0x3000000; hint += 0x400000) {
         void* p = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE | PROT_EXEC,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (p != MAP_FAILED) return static_cast<uint8_t*>(p);
+        if (p == reinterpret_cast<void*>(hint)) return static_cast<uint8_t*>(p);
+        // Emulators may take the hint as a suggestion and map elsewhere: try the next slot.
+        if (p != MAP_FAILED) munmap(p, size);
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);

@@ -23,6 +23,7 @@ namespace {
 
 struct host_clock {
     clk_hw hw{};
+    ::clk handle{};
     clock_info info;
 };
 
@@ -60,6 +61,8 @@ int create_clock(clock_info info, clk_hw** out) {
     if (st().clocks.count(info.name)) return -EEXIST;
     auto c = std::make_unique<host_clock>();
     c->info = std::move(info);
+    c->handle.hw = &c->hw;
+    c->hw.clk = &c->handle;
     *out = &c->hw;
     st().clocks.emplace(c->info.name, std::move(c));
     return 0;
@@ -152,6 +155,11 @@ const clock_info* find_clock(const std::string& name) {
     auto it = st().clocks.find(name);
     return it == st().clocks.end() ? nullptr : &it->second->info;
 }
+std::string clock_name_of(const clk_hw* hw) {
+    for (auto& [name, c] : st().clocks)
+        if (&c->hw == hw) return name;
+    return "";
+}
 size_t live_clocks() { return st().clocks.size(); }
 size_t live_clock_tables() { return st().tables.size(); }
 size_t live_providers() { return st().providers.size(); }
@@ -180,7 +188,10 @@ std::string provider_lookup(const std::string& path, unsigned index) {
     return "no provider";
 }
 
+void reset_simple();
+
 void reset_clk() {
+    reset_simple();
     for (auto* t : st().tables) std::free(const_cast<clk_hw_onecell_data*>(t));
     st() = state{};
 }
@@ -234,11 +245,17 @@ clk_hw_onecell_data* mtk_devm_alloc_clk_data(device* dev, unsigned int clk_num) 
     devres_add(dev, "mtk_devm_alloc_clk_data", [t] {
         for (auto it = st().providers.begin(); it != st().providers.end();)
             it = it->second.data == t ? st().providers.erase(it) : std::next(it);
-        for (uint32_t i = 0; i < t->num; ++i)
-            if (t->hws[i]) {
-                destroy_clock(t->hws[i]);
-                t->hws[i] = nullptr;
-            }
+        // Only the described clocks belong to the table; device-tied plain
+        // gates stored in it are released with their own device resource.
+        for (uint32_t i = 0; i < t->num; ++i) {
+            if (!t->hws[i]) continue;
+            for (auto& [name, c] : st().clocks)
+                if (&c->hw == t->hws[i] && c->info.table == t) {
+                    destroy_clock(t->hws[i]);
+                    break;
+                }
+            t->hws[i] = nullptr;
+        }
         free_table(t, "device release");
     });
     return t;
@@ -266,9 +283,12 @@ int mtk_clk_register_pllfhs(device* dev, const mtk_pll_data* plls, int num_plls,
     for (int i = 0; i < num_fhs; ++i)
         if (pllfhs[i].data.pll_id < 0 || pllfhs[i].data.pll_id >= static_cast<int>(clk_data ? clk_data->num : 0))
             return -EINVAL;
-    return register_all(dev, plls, num_plls, clk_data, nullptr, [](const mtk_pll_data& p) {
-        return clock_info{.kind = clock_kind::pll, .name = p.name ? p.name : "",
-                          .parents = one(p.parent_name ? p.parent_name : "clk26m"), .record = &p};
+    return register_all(dev, plls, num_plls, clk_data, nullptr, [&](const mtk_pll_data& p) {
+        clock_info info{.kind = clock_kind::pll, .name = p.name ? p.name : "",
+                        .parents = one(p.parent_name ? p.parent_name : "clk26m"), .record = &p};
+        for (int i = 0; i < num_fhs; ++i)
+            if (pllfhs[i].data.pll_id == p.id) info.hopping = &pllfhs[i];
+        return info;
     });
 }
 void mtk_clk_unregister_pllfhs(const mtk_pll_data* plls, int num_plls, mtk_pllfh_data*, int,

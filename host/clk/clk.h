@@ -10,6 +10,11 @@
 
 #include "include/tavro/clk.h"
 
+// A consumer's handle of a registered clock.
+struct clk {
+    clk_hw* hw;
+};
+
 namespace tavro::host::clk {
 
 enum class clock_kind { pll, gate, plain_gate, composite, cpumux, divider, fixed, factor, mux };
@@ -23,10 +28,13 @@ struct clock_info {
     const device* owner = nullptr;     // device that registered it
     const clk_hw_onecell_data* table = nullptr;
     int id = -1;
+    const mtk_pllfh_data* hopping = nullptr;  // a PLL's hopping channel, if any
 };
 
 // Registered clock by global name, or null.
 const clock_info* find_clock(const std::string& name);
+// Global name of a registered clock by its handle, or "".
+std::string clock_name_of(const clk_hw* hw);
 size_t live_clocks();
 size_t live_clock_tables();
 size_t live_providers();
@@ -39,6 +47,10 @@ std::string provider_lookup(const std::string& path, unsigned index);
 const mtk_clk_rst_desc* reset_controller_of(const device* dev);
 // Hopping tables parsed by `fhctl_parse_dt`, with the controller compatible.
 std::vector<std::string> fhctl_calls();
+// Mux notifiers registered through devm_mtk_clk_mux_notifier_register, by clock name.
+std::vector<std::pair<std::string, const mtk_mux_nb*>> mux_notifiers();
+// Children handed to a device by devm_of_platform_populate (device names).
+std::vector<std::string> populated_children(const device* dev);
 void reset_clk();
 
 }  // namespace tavro::host::clk
