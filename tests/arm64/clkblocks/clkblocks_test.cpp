@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "host/clk/clk.h"
-#include "host/clk/simple_probe.h"
 #include "host/faults.h"
 #include "host/loader.h"
 #include "host/log.h"
@@ -117,7 +116,6 @@ protected:
         unload_all();
         reset_platform();
         clk::reset_clk();
-        clk::reset_populated();
         log_clear();
         fault_clear();
         reset_call_counts();
@@ -301,9 +299,7 @@ TEST_F(clk_block_fixture, audio_children_come_with_the_clocks_and_go_before_them
     ASSERT_EQ(load(blocks[4]).error, 0);
     const device* with_child = &device_at("/audsys@11220000")->pdev.dev;
     const device* without = &device_at("/audsys@11210000")->pdev.dev;
-    auto kids = clk::populated_children(with_child);
-    ASSERT_EQ(kids.size(), 1u);
-    EXPECT_EQ(kids[0]->node->full_name, "/audsys@11220000/afe");
+    EXPECT_EQ(clk::populated_children(with_child), (std::vector<std::string>{"afe"}));
     // A node without children binds with its clocks and no child device.
     EXPECT_TRUE(clk::populated_children(without).empty());
     EXPECT_NE(device_at("/audsys@11210000")->driver, nullptr);
@@ -409,15 +405,16 @@ TEST_F(mt8192clk_fixture, infrastructure_and_peripheral_gate_details) {
 
 TEST_F(mt8192clk_fixture, the_graphics_mux_gets_a_notifier_that_bypasses_to_mfg_ref_sel) {
     ASSERT_EQ(load_main().error, 0);
-    const clk::mux_notifier* nb = clk::mux_notifier_of(&device_at(top)->pdev.dev);
-    ASSERT_NE(nb, nullptr);
-    EXPECT_EQ(nb->record->ops, &mtk_mux_clr_set_upd_ops);
-    EXPECT_EQ(nb->record->bypass_index, 0);
+    auto nbs = clk::mux_notifiers();
+    ASSERT_EQ(nbs.size(), 1u);
+    EXPECT_EQ(nbs[0].first, "mfg_pll_sel");
+    const mtk_mux_nb* nb = nbs[0].second;
+    EXPECT_EQ(nb->ops, &mtk_mux_clr_set_upd_ops);
+    EXPECT_EQ(nb->bypass_index, 0);
     const clk::clock_info* mfg = clk::find_clock("mfg_pll_sel");
-    EXPECT_EQ(mfg->parents.at(nb->record->bypass_index), "mfg_ref_sel");
-    EXPECT_EQ(clk::mux_notifier_of(&device_at(infra)->pdev.dev), nullptr);
+    EXPECT_EQ(mfg->parents.at(nb->bypass_index), "mfg_ref_sel");
     ASSERT_EQ(unload_module("mt8192clk", nullptr), 0);
-    EXPECT_EQ(clk::mux_notifier_of(&device_at(top)->pdev.dev), nullptr);
+    EXPECT_TRUE(clk::mux_notifiers().empty());
 }
 
 struct top_failure {
@@ -444,7 +441,7 @@ TEST_P(mt8192clk_top_failure, fails_only_the_top_generator_and_leaves_none_of_it
     EXPECT_NE(device_at(peri)->driver, nullptr);
     EXPECT_EQ(clk::live_clocks(), 121u + 1u);
     EXPECT_EQ(clk::live_providers(), 2u);
-    EXPECT_EQ(clk::mux_notifier_of(&device_at(top)->pdev.dev), nullptr);
+    EXPECT_TRUE(clk::mux_notifiers().empty());
     EXPECT_TRUE(clk::clock_violations().empty()) << clk::clock_violations().front();
 }
 
@@ -501,14 +498,15 @@ TEST_F(mt8186clk_fixture, registers_136_clocks_and_a_notifier_on_top_mfg) {
     EXPECT_EQ(venc[1], "mmpll");
     EXPECT_EQ(venc[7], "mmpll");
     // The notifier record names parent 0 of top_mfg (clk26m) as bypass.
-    const clk::mux_notifier* nb = clk::mux_notifier_of(&hd->pdev.dev);
-    ASSERT_NE(nb, nullptr);
-    EXPECT_EQ(nb->record->ops, &mtk_mux_gate_clr_set_upd_ops);
-    EXPECT_EQ(nb->record->bypass_index, 0);
-    EXPECT_EQ(nb->record->original_index, 0);
+    auto nbs = clk::mux_notifiers();
+    ASSERT_EQ(nbs.size(), 1u);
+    EXPECT_EQ(nbs[0].first, "top_mfg");
+    EXPECT_EQ(nbs[0].second->ops, &mtk_mux_gate_clr_set_upd_ops);
+    EXPECT_EQ(nbs[0].second->bypass_index, 0);
+    EXPECT_EQ(nbs[0].second->original_index, 0);
     EXPECT_EQ(clk::find_clock("top_mfg")->parents.at(0), "clk26m");
     ASSERT_EQ(unload_module("mt8186clk_topckgen", nullptr), 0);
-    EXPECT_EQ(clk::mux_notifier_of(&hd->pdev.dev), nullptr);
+    EXPECT_TRUE(clk::mux_notifiers().empty());
     EXPECT_EQ(clk::live_clocks(), 0u);
 }
 
@@ -541,7 +539,6 @@ protected:
         unload_all();
         reset_platform();
         clk::reset_clk();
-        clk::reset_populated();
         log_clear();
         fault_clear();
         reset_call_counts();
