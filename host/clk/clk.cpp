@@ -174,11 +174,11 @@ std::vector<std::string> fhctl_calls() { return st().fhctl; }
 std::string provider_lookup(const std::string& path, unsigned index) {
     for (auto& [node, p] : st().providers) {
         if (node->full_name != path) continue;
-        of_phandle_args spec{};
-        spec.np = const_cast<device_node*>(node);
-        spec.args_count = 1;
-        spec.args[0] = index;
-        clk_hw* hw = p.get(&spec, p.data);
+        of_phandle_args clkspec{};
+        clkspec.np = const_cast<device_node*>(node);
+        clkspec.args_count = 1;
+        clkspec.args[0] = index;
+        clk_hw* hw = p.get(&clkspec, p.data);
         if (IS_ERR(hw)) return "error " + std::to_string(PTR_ERR(hw));
         if (!hw) return "";
         for (auto& [name, c] : st().clocks)
