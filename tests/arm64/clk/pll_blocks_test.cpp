@@ -181,10 +181,17 @@ TEST_P(pll_block_test, binds_and_publishes_every_clock_at_its_id) {
 
 TEST_P(pll_block_test, unload_removes_provider_first_and_everything_after) {
     const pll_block& b = GetParam();
-    if (!b.has_exit) GTEST_SKIP() << "module without exit";
+    clean_teardown = !b.leaves_clocks;
     bind_board();
     ASSERT_NE(load(b), nullptr);
     std::string msg;
+    if (!b.has_exit) {
+        // A module without an exit entry cannot be unloaded: its clocks stay.
+        EXPECT_NE(unload_module(b.module, &msg), 0);
+        EXPECT_EQ(hc::live_clocks(), b.clock_count);
+        EXPECT_EQ(hc::live_providers(), 1u);
+        return;
+    }
     ASSERT_EQ(unload_module(b.module, &msg), 0) << msg;
     EXPECT_EQ(hc::live_clocks(), 0u);
     EXPECT_EQ(hc::live_clock_tables(), 0u);
