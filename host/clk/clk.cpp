@@ -14,6 +14,7 @@
 
 #include "host/faults.h"
 #include "host/log.h"
+#include "host/of/device_match.h"
 #include "host/platform.h"
 #include "host/registry.h"
 
@@ -454,15 +455,7 @@ void* devm_platform_ioremap_resource(platform_device* pdev, unsigned int index) 
     return b.data();
 }
 
-const void* of_device_get_match_data(const device* dev) {
-    host_device* hd = hd_of(dev);
-    if (!hd || !hd->driver || !hd->node) return nullptr;
-    const of_device_id* t = hd->driver->driver.of_match_table;
-    for (auto& c : hd->node->compatibles)
-        for (const of_device_id* e = t; e && (e->compatible[0] || e->name[0] || e->type[0]); ++e)
-            if (c == e->compatible) return e->data;
-    return nullptr;
-}
+const void* of_device_get_match_data(const device* dev) { return tavro::host::match_data_of(dev); }
 
 }  // extern "C"
 

@@ -2,6 +2,8 @@
 // matches the device's node, the node's first compatible taking precedence.
 #include <string>
 
+#include "host/of/device_match.h"
+
 #include "host/faults.h"
 #include "host/platform.h"
 #include "host/registry.h"
@@ -9,10 +11,7 @@
 
 using namespace tavro::host;
 
-extern "C" {
-
-const void* device_get_match_data(const device* dev) {
-    if (fault_check("device_get_match_data")) return nullptr;
+const void* tavro::host::match_data_of(const device* dev) {
     host_device* hd = host_device_of(dev);
     if (!hd || !hd->driver || !hd->node) return nullptr;
     const of_device_id* table = hd->driver->driver.of_match_table;
@@ -21,6 +20,13 @@ const void* device_get_match_data(const device* dev) {
         for (const of_device_id* e = table; e->compatible[0] || e->name[0] || e->type[0]; ++e)
             if (c == e->compatible) return e->data;
     return nullptr;
+}
+
+extern "C" {
+
+const void* device_get_match_data(const device* dev) {
+    if (fault_check("device_get_match_data")) return nullptr;
+    return match_data_of(dev);
 }
 
 }  // extern "C"
