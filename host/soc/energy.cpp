@@ -32,6 +32,7 @@ void opp_add(const device* dev, unsigned long freq_hz) {
     auto& v = opps()[dev];
     v.insert(std::upper_bound(v.begin(), v.end(), freq_hz), freq_hz);
 }
+void opp_add_table(const device* dev) { opps()[dev]; }
 void reset_opp() { opps().clear(); }
 
 const std::vector<em_perf_state>* em_table_of(const device* dev) {
@@ -61,8 +62,9 @@ static int host_dev_pm_opp_get_opp_count(device* dev) {
 }
 
 // Builds the table state by state from the device's operating points,
-// asking the driver's callback for each state's power; refuses the model if
-// a callback fails, gives no power or breaks the ascending frequency order.
+// asking the driver's callback for each state's power; refuses the model
+// with the callback's error when it fails, and with -EINVAL when it gives no
+// power or breaks the ascending frequency order.
 static int host_em_dev_register_perf_domain(device* dev, unsigned int nr_states, const em_data_callback* cb,
                                             const cpumask* cpus, bool microwatts) {
     (void)cpus;
@@ -76,9 +78,9 @@ static int host_em_dev_register_perf_domain(device* dev, unsigned int nr_states,
     for (unsigned i = 0; i < nr_states; ++i) {
         unsigned long freq = it->second[i] / 1000, power = 0;
         int r = cb->active_power(dev, &power, &freq);
-        if (r) {
+        if (r) {  // the callback's own error goes back to the caller
             log_add(3, device_identity(dev) + ": EM: invalid perf. state: " + std::to_string(r));
-            return -EINVAL;
+            return r;
         }
         if (!power || (microwatts && power > EM_MAX_POWER)) {
             log_add(3, device_identity(dev) + ": EM: invalid power: " + std::to_string(power));
@@ -96,13 +98,13 @@ static int host_em_dev_register_perf_domain(device* dev, unsigned int nr_states,
 
 static int host_scmi_perf_domain_power_scale_by_id(int domain) {
     if (fault_check("scmi_perf_domain_power_scale_by_id")) return 0;
-    return firmware && domain >= 0 ? firmware->power_scale(domain) : 0;
+    return firmware ? firmware->power_scale(domain) : 0;
 }
 
 static int host_scmi_perf_domain_est_power_by_id(int domain, unsigned long* rate, unsigned long* power) {
     if (int e = fault_check("scmi_perf_domain_est_power_by_id")) return e;
     if (!rate || !power) return -EINVAL;
-    if (!firmware || domain < 0) return -ENODEV;
+    if (!firmware) return -ENODEV;
     return firmware->estimate_power(domain, rate, power);
 }
 

@@ -10,6 +10,8 @@ namespace tavro::host::soc {
 
 // Operating points of a device, frequencies in Hz (kept in ascending order).
 void opp_add(const device* dev, unsigned long freq_hz);
+// An operating-point table that has no points yet (its count is 0).
+void opp_add_table(const device* dev);
 void reset_opp();
 
 struct em_perf_state {

@@ -43,6 +43,16 @@ uint32_t be32(const void* p) {
 }  // namespace
 
 size_t referred_nodes() { return referred().size(); }
+
+std::string fwnode_path(const fwnode_handle* fwnode) {
+    const device_node* n = node_of(fwnode);
+    if (!n) return {};
+    for (auto& r : referred())
+        if (r.get() == n) return r->full_name;
+    for (auto& hd : platform_devices())
+        if (hd->node.get() == n) return n->full_name;
+    return {};
+}
 void reset_fwnode() { referred().clear(); }
 
 }  // namespace tavro::host::soc
@@ -110,8 +120,7 @@ int fwnode_property_get_reference_args(const fwnode_handle* fwnode, const char* 
             count = be32(c);
         }
         if (count > NR_FWNODE_REFERENCE_ARGS || at + count > cells) return -EINVAL;
-        if (i == index) {
-            std::memset(args, 0, sizeof *args);
+        if (i == index) {  // cells beyond the count keep what the caller left there
             args->fwnode = reinterpret_cast<fwnode_handle*>(make_referred(n->fdt, target));
             args->nargs = count;
             for (unsigned k = 0; k < count; ++k) args->args[k] = be32(p + (at + k) * 4);

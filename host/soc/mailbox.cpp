@@ -94,6 +94,13 @@ void mbox_chan_txdone(const std::string& node_path, unsigned channel, int r) {
     tick(ch, r);
 }
 
+std::string mbox_chan_label(const mbox_chan* ch) {
+    for (auto& [path, c] : controllers())
+        for (auto& own : c->chans)
+            if (own.get() == ch) return path + ":" + std::to_string(own->index);
+    return "unknown channel";
+}
+
 size_t mbox_open_channels() {
     size_t n = 0;
     for (auto& [path, c] : controllers())

@@ -35,7 +35,8 @@ void mbox_controller_unregister(const std::string& node_path);
 void mbox_chan_received(const std::string& node_path, unsigned channel, void* mssg);
 void mbox_chan_txdone(const std::string& node_path, unsigned channel, int r);
 
-// What the layer holds, for tests.
+// What the layer holds, for tests; a channel as "<controller node>:<index>".
+std::string mbox_chan_label(const mbox_chan* ch);
 size_t mbox_open_channels();
 size_t mbox_queued(const std::string& node_path, unsigned channel);
 void reset_mailbox();

@@ -1,8 +1,10 @@
 #pragma once
 // Simulated doorbell mailbox controller: a node's channels, each taking one
 // 32-bit word when the mailbox layer hands it a message (read at that
-// moment, not at the send), with start-up and shut-down counts and a way to
-// ring a channel towards its client.
+// moment, not at the send), with start-up and shut-down counts, a way to
+// ring a channel towards its client, and knobs for a channel that fails to
+// start and a controller that refuses to take a word (the layer keeps it
+// queued). What it takes and rings goes into the host-call record.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,9 +29,11 @@ public:
     void complete(unsigned channel, int r = 0);
 
     std::string path;
-    int registered;                         // result of the registration
+    int registered;                            // result of the registration
     std::vector<std::vector<uint32_t>> taken;  // words taken, per channel
     std::vector<unsigned> startups, shutdowns;
+    std::vector<int> startup_error;            // knob: a channel's start-up fails with this (0: starts)
+    int refuse_words = 0;                      // knob: the next this many words are not taken (busy)
 };
 
 }  // namespace tavro::test

@@ -6,7 +6,11 @@ namespace tavro::test {
 
 int scmi_perf_sim::power_scale(int id) {
     auto it = domains.find(id);
-    return it == domains.end() ? 0 : it->second.scale;
+    if (it == domains.end()) return 0;
+    domain& d = it->second;
+    if (d.scale_answers == 0) return 0;
+    if (d.scale_answers > 0) --d.scale_answers;
+    return d.scale;
 }
 
 int scmi_perf_sim::estimate_power(int id, unsigned long* rate_hz, unsigned long* power) {

@@ -2,7 +2,9 @@
 // Simulated SCMI firmware, performance protocol: domains with a power scale
 // and performance levels (frequency and power in the domain's scale). A power
 // estimate selects the lowest level at or above the asked rate and rewrites
-// the rate to it, as the firmware reports the level it used.
+// the rate to it, as the firmware reports the level it used. Knobs: a domain
+// without usable figures (scale 0), one that loses them after a number of
+// scale answers, and estimates that fail.
 #include <map>
 #include <vector>
 
@@ -21,6 +23,7 @@ public:
         int scale = 0;
         std::vector<perf_level> levels;
         int fail_estimates = 0;  // error every estimate returns (0: none)
+        int scale_answers = -1;  // scale answers given before it reports 0 (-1: no limit)
     };
     struct estimate {
         int domain;

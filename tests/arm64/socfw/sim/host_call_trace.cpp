@@ -1,0 +1,400 @@
+#include "tests/arm64/socfw/sim/host_call_trace.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "host/log.h"
+#include "host/platform.h"
+#include "host/registry.h"
+#include "host/soc/fwnode.h"
+#include "host/soc/mailbox.h"
+#include "include/tavro/energy_model.h"
+#include "include/tavro/mailbox.h"
+
+// Recording stubs: stub i puts i in x17 and joins the common part, which
+// saves the argument registers, asks socfw_trace_enter for the real target
+// (recording the call), calls it with the same registers and reports the
+// result to socfw_trace_leave. Host calls of modules take at most eight
+// general-register arguments, so nothing is passed on the stack.
+asm(R"(
+    .text
+    .balign 16
+    .globl socfw_trace_stubs
+socfw_trace_stubs:
+    .set socfw_slot, 0
+    .rept 48
+    mov x17, #socfw_slot
+    b socfw_trace_common
+    .set socfw_slot, socfw_slot + 1
+    .endr
+socfw_trace_common:
+    stp x29, x30, [sp, #-112]!
+    mov x29, sp
+    stp x0, x1, [sp, #16]
+    stp x2, x3, [sp, #32]
+    stp x4, x5, [sp, #48]
+    stp x6, x7, [sp, #64]
+    stp x8, x17, [sp, #80]
+    mov x0, x17
+    add x1, sp, #16
+    bl socfw_trace_enter
+    mov x16, x0
+    ldp x0, x1, [sp, #16]
+    ldp x2, x3, [sp, #32]
+    ldp x4, x5, [sp, #48]
+    ldp x6, x7, [sp, #64]
+    ldr x8, [sp, #80]
+    blr x16
+    str x0, [sp, #96]
+    mov x1, x0
+    ldr x0, [sp, #88]
+    bl socfw_trace_leave
+    ldr x0, [sp, #96]
+    ldp x29, x30, [sp], #112
+    ret
+)");
+
+extern "C" char socfw_trace_stubs[];
+extern "C" uintptr_t socfw_trace_enter(uint64_t slot, uint64_t* x);
+extern "C" void socfw_trace_leave(uint64_t slot, uint64_t ret);
+
+namespace tavro::test::trace {
+namespace {
+
+constexpr size_t SLOTS = 48, STUB_SIZE = 8;
+
+using args_fn = std::string (*)(uint64_t* x);
+using result_fn = std::string (*)(const uint64_t* x, uint64_t ret);
+
+struct call_format {
+    const char* name;
+    bool message;       // prints: recorded as the lines it printed, with their levels
+    args_fn args;       // may rewrite an argument register
+    result_fn result;   // null: returns nothing
+};
+
+struct slot {
+    uintptr_t target = 0;
+    const call_format* format = nullptr;
+    std::string name;
+};
+
+struct frame {
+    size_t line;
+    uint64_t x[9];
+    size_t log_mark;
+};
+
+struct range {
+    uintptr_t base;
+    size_t size;
+    std::function<std::string(size_t)> namer;
+};
+
+struct symbol_row {
+    uintptr_t address;
+    size_t size;
+    std::string name;
+};
+
+struct state {
+    slot slots[SLOTS];
+    size_t used = 0;
+    std::vector<std::string> lines;
+    std::vector<frame> frames;
+    std::vector<range> ranges;
+    std::vector<symbol_row> symbols;
+    host::loaded_module* mod = nullptr;
+} st;
+
+std::string hex(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+std::string num(int64_t v) { return std::to_string(v); }
+std::string indent() { return std::string(2 * st.frames.size(), ' '); }
+std::string quoted(uint64_t p) { return p ? "\"" + std::string(reinterpret_cast<const char*>(p)) + "\"" : "null"; }
+int as_int(uint64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+
+std::string dev(uint64_t p) {
+    if (const host::host_device* hd = host::host_device_of(reinterpret_cast<const device*>(p))) return hd->dev_name;
+    return pointer(reinterpret_cast<const void*>(p));
+}
+std::string node(uint64_t p) {
+    if (!p) return "null";
+    std::string path = host::soc::fwnode_path(reinterpret_cast<const fwnode_handle*>(p));
+    return path.empty() ? pointer(reinterpret_cast<const void*>(p)) : path;
+}
+std::string err_or(uint64_t p, const std::string& otherwise) {
+    if (p >= static_cast<uint64_t>(-4095)) return "ERR " + num(static_cast<int64_t>(p));
+    return otherwise;
+}
+std::string chan(uint64_t p) { return err_or(p, p ? host::soc::mbox_chan_label(reinterpret_cast<const mbox_chan*>(p)) : "null"); }
+std::string client(uint64_t p) {
+    auto* cl = reinterpret_cast<const mbox_client*>(p);
+    if (!cl) return "null";
+    return pointer(cl) + "{dev=" + dev(reinterpret_cast<uint64_t>(cl->dev)) + " tx_block=" + num(cl->tx_block) +
+           " tx_tout=" + num(static_cast<int64_t>(cl->tx_tout)) + " knows_txdone=" + num(cl->knows_txdone) +
+           " rx_callback=" + pointer(reinterpret_cast<const void*>(cl->rx_callback)) +
+           " tx_prepare=" + pointer(reinterpret_cast<const void*>(cl->tx_prepare)) +
+           " tx_done=" + pointer(reinterpret_cast<const void*>(cl->tx_done)) + "}";
+}
+std::string int_result(const uint64_t*, uint64_t r) { return num(as_int(r)); }
+
+// The energy-model framework calls back through a copy of the module's
+// record whose active_power records the call and its result.
+em_data_callback traced_cb;
+int (*module_active_power)(device*, unsigned long*, unsigned long*) = nullptr;
+int traced_active_power(device* d, unsigned long* power, unsigned long* freq) {
+    return entry("active_power(" + dev(reinterpret_cast<uint64_t>(d)) + ", freq=" + num(static_cast<int64_t>(*freq)) + ")",
+                 [&] { return module_active_power(d, power, freq); },
+                 [&] { return " {power=" + num(static_cast<int64_t>(*power)) + " freq=" + num(static_cast<int64_t>(*freq)) + "}"; });
+}
+
+const call_format formats[] = {
+    {.name = "_dev_err", .message = true, .args = nullptr, .result = nullptr},
+    {.name = "_dev_info", .message = true, .args = nullptr, .result = nullptr},
+    {.name = "_printk", .message = true, .args = nullptr, .result = nullptr},
+    {.name = "__dynamic_dev_dbg", .message = true, .args = nullptr, .result = nullptr},
+    {.name = "__platform_driver_register", .message = false,
+     .args = [](uint64_t* x) { return pointer(reinterpret_cast<void*>(x[0])) + ", " + pointer(reinterpret_cast<void*>(x[1])); },
+     .result = int_result},
+    {.name = "device_set_node", .message = false,
+     .args = [](uint64_t* x) { return dev(x[0]) + ", " + node(x[1]); }, .result = nullptr},
+    {.name = "devm_kmalloc", .message = false,
+     .args = [](uint64_t* x) { return dev(x[0]) + ", " + num(static_cast<int64_t>(x[1])) + ", " + hex(x[2]); },
+     .result = [](const uint64_t*, uint64_t r) { return std::string(r ? "mem" : "null"); }},
+    {.name = "memset", .message = false,
+     .args = [](uint64_t* x) { return pointer(reinterpret_cast<void*>(x[0])) + ", " + num(as_int(x[1])) + ", " + num(static_cast<int64_t>(x[2])); },
+     .result = nullptr},
+    {.name = "mbox_request_channel_byname", .message = false,
+     .args = [](uint64_t* x) { return client(x[0]) + ", " + quoted(x[1]); },
+     .result = [](const uint64_t*, uint64_t r) { return chan(r); }},
+    {.name = "mbox_send_message", .message = false,
+     .args = [](uint64_t* x) {
+         return chan(x[0]) + ", " + (x[1] ? "*" + hex(*reinterpret_cast<const uint32_t*>(x[1])) : "null");
+     },
+     .result = int_result},
+    {.name = "mbox_client_txdone", .message = false,
+     .args = [](uint64_t* x) { return chan(x[0]) + ", " + num(as_int(x[1])); }, .result = nullptr},
+    {.name = "mbox_free_channel", .message = false, .args = [](uint64_t* x) { return chan(x[0]); }, .result = nullptr},
+    {.name = "dev_pm_opp_get_opp_count", .message = false, .args = [](uint64_t* x) { return dev(x[0]); },
+     .result = int_result},
+    {.name = "em_dev_register_perf_domain", .message = false,
+     .args = [](uint64_t* x) {
+         auto* cb = reinterpret_cast<const em_data_callback*>(x[2]);
+         std::string s = dev(x[0]) + ", " + num(static_cast<unsigned>(x[1])) + ", ";
+         if (cb) {
+             s += "{active_power=" + pointer(reinterpret_cast<const void*>(cb->active_power)) +
+                  " get_cost=" + pointer(reinterpret_cast<const void*>(cb->get_cost)) + "}";
+             traced_cb = *cb;
+             if (cb->active_power) {
+                 module_active_power = cb->active_power;
+                 traced_cb.active_power = traced_active_power;
+             }
+             x[2] = reinterpret_cast<uint64_t>(&traced_cb);
+         } else {
+             s += "null";
+         }
+         return s + ", " + pointer(reinterpret_cast<void*>(x[3])) + ", " + num(x[4] & 0xff);
+     },
+     .result = int_result},
+    {.name = "fwnode_property_match_string", .message = false,
+     .args = [](uint64_t* x) { return node(x[0]) + ", " + quoted(x[1]) + ", " + quoted(x[2]); },
+     .result = int_result},
+    {.name = "fwnode_property_get_reference_args", .message = false,
+     .args = [](uint64_t* x) {
+         return node(x[0]) + ", " + quoted(x[1]) + ", " + quoted(x[2]) + ", " + num(static_cast<unsigned>(x[3])) +
+                ", " + num(static_cast<unsigned>(x[4]));
+     },
+     .result = [](const uint64_t* x, uint64_t r) {
+         std::string s = num(as_int(r));
+         auto* a = reinterpret_cast<const fwnode_reference_args*>(x[5]);
+         if (as_int(r) == 0 && a) s += " {node=" + node(reinterpret_cast<uint64_t>(a->fwnode)) + "-ref nargs=" +
+                                      num(a->nargs) + " args[0]=" + num(static_cast<int64_t>(a->args[0])) + "}";
+         return s;
+     }},
+    {.name = "scmi_perf_domain_power_scale_by_id", .message = false,
+     .args = [](uint64_t* x) { return num(as_int(x[0])); }, .result = int_result},
+    {.name = "scmi_perf_domain_est_power_by_id", .message = false,
+     .args = [](uint64_t* x) {
+         return num(as_int(x[0])) + ", rate=" +
+                (x[1] ? num(static_cast<int64_t>(*reinterpret_cast<const unsigned long*>(x[1]))) : "null");
+     },
+     .result = [](const uint64_t* x, uint64_t r) {
+         std::string s = num(as_int(r));
+         if (as_int(r) == 0 && x[1] && x[2])
+             s += " {rate=" + num(static_cast<int64_t>(*reinterpret_cast<const unsigned long*>(x[1]))) +
+                  " power=" + num(static_cast<int64_t>(*reinterpret_cast<const unsigned long*>(x[2]))) + "}";
+         return s;
+     }},
+};
+
+const call_format* format_of(const std::string& name) {
+    for (const call_format& f : formats)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+std::string level_name(int level) {
+    switch (level) {
+    case 3: return "err";
+    case 6: return "info";
+    case 7: return "dbg";
+    default: return "level" + std::to_string(level);
+    }
+}
+
+void read_symbols(host::loaded_module& m, const std::vector<uint8_t>& f) {
+    auto get = [&](uint64_t off, size_t n) {
+        if (off + n > f.size()) throw std::runtime_error("symbol table out of the file");
+        uint64_t v = 0;
+        std::memcpy(&v, f.data() + off, n);
+        return v;
+    };
+    uint64_t shoff = get(40, 8), shnum = get(60, 2);
+    for (uint64_t i = 0; i < shnum; ++i) {
+        uint64_t h = shoff + 64 * i;
+        if (get(h + 4, 4) != 2) continue;  // SHT_SYMTAB
+        uint64_t off = get(h + 24, 8), size = get(h + 32, 8), link = get(h + 40, 4);
+        uint64_t strs = get(shoff + 64 * link + 24, 8);
+        for (uint64_t s = off; s + 24 <= off + size; s += 24) {
+            unsigned type = get(s + 4, 1) & 0xf, shndx = static_cast<unsigned>(get(s + 6, 2));
+            if ((type != 1 && type != 2) || shndx == 0 || shndx >= m.section_address.size()) continue;
+            if (!m.section_address[shndx]) continue;
+            const char* name = reinterpret_cast<const char*>(f.data() + strs + get(s, 4));
+            st.symbols.push_back({m.section_address[shndx] + get(s + 8, 8), get(s + 16, 8), name});
+        }
+    }
+}
+
+}  // namespace
+
+size_t attach(host::loaded_module& m, const std::vector<uint8_t>& file) {
+    detach();
+    st.mod = &m;
+    read_symbols(m, file);
+    std::map<uintptr_t, std::string> host_names;
+    host::for_each_host_export([&](const host::export_table&, const host::host_export& e) {
+        host_names.emplace(reinterpret_cast<uintptr_t>(e.address), e.name);
+    });
+    size_t routed = 0;
+    for (size_t off = 0; off + 16 <= m.size; off += 4) {
+        uint8_t* p = m.base + off;
+        uint32_t w0, w1;
+        uint64_t target;
+        std::memcpy(&w0, p, 4);
+        std::memcpy(&w1, p + 4, 4);
+        std::memcpy(&target, p + 8, 8);
+        if (w0 != 0x58000050 || w1 != 0xd61f0200) continue;  // ldr x16, #8; br x16
+        auto it = host_names.find(target);
+        if (it == host_names.end()) continue;
+        size_t i = 0;
+        while (i < st.used && st.slots[i].target != target) ++i;
+        if (i == st.used) {
+            if (st.used == SLOTS) throw std::runtime_error("more host functions than recording stubs");
+            st.slots[i] = {.target = target, .format = format_of(it->second), .name = it->second};
+            ++st.used;
+        }
+        uint64_t stub = reinterpret_cast<uint64_t>(socfw_trace_stubs + i * STUB_SIZE);
+        std::memcpy(p + 8, &stub, 8);
+        ++routed;
+    }
+    return routed;
+}
+
+void detach() {
+    st = state{};
+}
+
+void clear() { st.lines.clear(); }
+const std::vector<std::string>& lines() { return st.lines; }
+
+std::string dump(const std::vector<std::string>& v) {
+    std::string s;
+    for (auto& l : v) s += "    " + l + "\n";
+    return s;
+}
+
+void note(std::string line) { st.lines.push_back(indent() + std::move(line)); }
+
+int entry(const std::string& what, const std::function<int()>& f, const std::function<std::string()>& after) {
+    st.lines.push_back(indent() + what);
+    st.frames.push_back({.line = st.lines.size() - 1, .x = {}, .log_mark = host::log_lines().size()});
+    int r = f();
+    size_t line = st.frames.back().line;
+    st.frames.pop_back();
+    st.lines[line] += " = " + num(r) + (after ? after() : "");
+    return r;
+}
+
+void entry_void(const std::string& what, const std::function<void()>& f) {
+    st.lines.push_back(indent() + what);
+    st.frames.push_back({.line = st.lines.size() - 1, .x = {}, .log_mark = host::log_lines().size()});
+    f();
+    st.frames.pop_back();
+}
+
+void name_range(const void* base, size_t size, std::function<std::string(size_t)> namer) {
+    st.ranges.push_back({reinterpret_cast<uintptr_t>(base), size, std::move(namer)});
+}
+
+std::string pointer(const void* p) {
+    auto a = reinterpret_cast<uintptr_t>(p);
+    if (!a) return "null";
+    for (auto& r : st.ranges)
+        if (a >= r.base && a - r.base < r.size) return r.namer(a - r.base);
+    for (auto& s : st.symbols)
+        if (a == s.address) return s.name;
+    for (auto& s : st.symbols)
+        if (a > s.address && a - s.address < s.size) return s.name + "+" + hex(a - s.address);
+    const char* host_name = nullptr;
+    host::for_each_host_export([&](const host::export_table&, const host::host_export& e) {
+        if (reinterpret_cast<uintptr_t>(e.address) == a) host_name = e.name;
+    });
+    return host_name ? host_name : "ptr";
+}
+
+uintptr_t symbol(const std::string& name) {
+    for (auto& s : st.symbols)
+        if (s.name == name) return s.address;
+    return 0;
+}
+
+}  // namespace tavro::test::trace
+
+using namespace tavro::test::trace;
+
+extern "C" uintptr_t socfw_trace_enter(uint64_t i, uint64_t* x) {
+    slot& s = st.slots[i];
+    std::string line = s.name;
+    if (!s.format || !s.format->message)
+        line += "(" + (s.format && s.format->args ? s.format->args(x) : std::string("?")) + ")";
+    st.lines.push_back(indent() + line);
+    frame f{.line = st.lines.size() - 1, .x = {}, .log_mark = tavro::host::log_lines().size()};
+    std::memcpy(f.x, x, sizeof f.x);
+    st.frames.push_back(f);
+    return s.target;
+}
+
+extern "C" void socfw_trace_leave(uint64_t i, uint64_t ret) {
+    slot& s = st.slots[i];
+    frame f = st.frames.back();
+    st.frames.pop_back();
+    if (s.format && s.format->message) {
+        // The call's line becomes the lines it printed.
+        std::vector<std::string> printed;
+        const auto& log = tavro::host::log_lines();
+        for (size_t k = f.log_mark; k < log.size(); ++k)
+            printed.push_back(indent() + level_name(log[k].level) + ": " + log[k].text);
+        if (printed.empty()) printed.push_back(indent() + s.name + " printed nothing");
+        st.lines.erase(st.lines.begin() + static_cast<long>(f.line));
+        st.lines.insert(st.lines.begin() + static_cast<long>(f.line), printed.begin(), printed.end());
+        return;
+    }
+    if (!s.format) st.lines[f.line] += " = " + hex(ret);
+    else if (s.format->result) st.lines[f.line] += " = " + s.format->result(f.x, ret);
+}
