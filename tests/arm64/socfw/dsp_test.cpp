@@ -129,7 +129,7 @@ protected:
     }
     static dsp_consumer& c() { return dsp_consumer::get(); }
     static void expect_record(const lines& want) {
-        EXPECT_EQ(trace::lines(), want) << "got:\n" << trace::dump(trace::lines()) << "want:\n" << trace::dump(want);
+        EXPECT_TRUE(trace::lines() == want) << "got:\n" << trace::dump(trace::lines()) << "want:\n" << trace::dump(want);
     }
 
     bool debug = true;

@@ -213,7 +213,7 @@ const call_format formats[] = {
      .result = [](const uint64_t* x, uint64_t r) {
          std::string s = num(as_int(r));
          auto* a = reinterpret_cast<const fwnode_reference_args*>(x[5]);
-         if (as_int(r) == 0 && a) s += " {node=" + node(reinterpret_cast<uint64_t>(a->fwnode)) + "-ref nargs=" +
+         if (as_int(r) == 0 && a) s += " {node=" + node(reinterpret_cast<uint64_t>(a->fwnode)) + " nargs=" +
                                       num(a->nargs) + " args[0]=" + num(static_cast<int64_t>(a->args[0])) + "}";
          return s;
      }},
