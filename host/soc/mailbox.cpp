@@ -58,6 +58,20 @@ void tick(mbox_chan* ch, int r) {
     if (ch->cl && ch->cl->tx_done) ch->cl->tx_done(ch->cl, mssg, r);
 }
 
+// A channel record of a registered controller; anything else is a client's
+// fault, reported instead of followed.
+bool known(const mbox_chan* ch) {
+    for (auto& [path, c] : controllers())
+        for (auto& own : c->chans)
+            if (own.get() == ch) return true;
+    return false;
+}
+bool usable(const mbox_chan* ch, const char* call) {
+    if (known(ch)) return true;
+    log_add(3, std::string("mailbox: ") + call + " on an unknown channel");
+    return false;
+}
+
 std::string client_name(const mbox_client* cl) { return cl ? device_identity(cl->dev) : "(no client)"; }
 }  // namespace
 
@@ -154,7 +168,7 @@ static mbox_chan* host_mbox_request_channel_byname(mbox_client* cl, const char* 
 // Queues a message; a non-negative token, -ENOBUFS when the queue is full.
 static int host_mbox_send_message(mbox_chan* chan, void* mssg) {
     if (int e = fault_check("mbox_send_message")) return e;
-    if (IS_ERR_OR_NULL(chan) || !chan->cl) return -EINVAL;
+    if (!usable(chan, "send") || !chan->cl) return -EINVAL;
     if (chan->queue.size() >= MBOX_TX_QUEUE_LEN) return -ENOBUFS;
     int token = static_cast<int>(chan->queue.size());
     chan->queue.push_back(mssg);
@@ -164,7 +178,7 @@ static int host_mbox_send_message(mbox_chan* chan, void* mssg) {
 
 static void host_mbox_client_txdone(mbox_chan* chan, int r) {
     (void)fault_check("mbox_client_txdone");
-    if (IS_ERR_OR_NULL(chan)) return;
+    if (!usable(chan, "txdone")) return;
     if (chan->txdone != txdone_method::by_client_ack) {
         log_add(3, client_name(chan->cl) + ": Client can't run the TX ticker");
         return;
@@ -174,7 +188,7 @@ static void host_mbox_client_txdone(mbox_chan* chan, int r) {
 
 static void host_mbox_free_channel(mbox_chan* chan) {
     (void)fault_check("mbox_free_channel");
-    if (IS_ERR_OR_NULL(chan) || !chan->cl) return;
+    if (!usable(chan, "free") || !chan->cl) return;
     // Messages not yet taken are dropped with the channel.
     for (void* m : chan->queue)
         if (chan->cl->tx_done) chan->cl->tx_done(chan->cl, m, -ESHUTDOWN);

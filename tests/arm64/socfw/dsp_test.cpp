@@ -210,7 +210,7 @@ TEST_P(oxa_dsp_probe, the_probe_sets_up_the_link_record) {
     const probe_case& k = GetParam();
     if (k.no_memory) fault_arm("devm_kmalloc", 1, -ENOMEM);
     trace::clear();
-    up(standard_dsp, true, false);
+    ASSERT_NO_FATAL_FAILURE(up(standard_dsp, true, false));
     expect_record(k.want);
     EXPECT_EQ(c().probe_result, k.no_memory ? -EPROBE_DEFER : 0);  // the consumer found no link
 }
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(cases, oxa_dsp_probe, ::testing::ValuesIn(probe_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(oxa_dsp, the_link_record_is_the_childs_driver_data) {
-    up_open();
+    ASSERT_NO_FATAL_FAILURE(up_open());
     platform_device* child = c().child;
     oxa_dsp_ipc* ipc = c().ipc;
     EXPECT_EQ(child->dev.parent, &c().self->dev);
@@ -280,7 +280,7 @@ const open_case open_cases[] = {
 
 TEST_P(oxa_dsp_open, opening_requests_txdb_then_rxdb_and_undoes_a_half_open) {
     const open_case& k = GetParam();
-    up(k.dsp, k.with_controller, false, k.startup_errors);
+    ASSERT_NO_FATAL_FAILURE(up(k.dsp, k.with_controller, false, k.startup_errors));
     ASSERT_EQ(c().probe_result, 0);
     trace::clear();
     EXPECT_EQ(c().request(c().ipc), k.result);
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(cases, oxa_dsp_open, ::testing::ValuesIn(open_cases),
 // ---- closing, and opening again ----
 
 TEST_F(oxa_dsp, closing_frees_txdb_then_rxdb_and_the_link_opens_again) {
-    up_open();
+    ASSERT_NO_FATAL_FAILURE(up_open());
     c().free(c().ipc);
     EXPECT_EQ(mbox_open_channels(), 0u);
     ASSERT_EQ(c().request(c().ipc), 0);
@@ -314,7 +314,7 @@ protected:
 TEST_F(oxa_dsp_quiet, debug_messages_stay_off_until_enabled) {
     EXPECT_EQ(mod->sites.size(), 3u);
     trace::clear();
-    up_open();
+    ASSERT_NO_FATAL_FAILURE(up_open());
     c().free(c().ipc);
     expect_record({"oxa_dsp_free_mbox(link)", FREE_TXDB, "  mbox_free_channel(/mailbox@0:1)"});
     for (auto& l : log_lines()) EXPECT_NE(l.level, 7) << l.text;
@@ -361,7 +361,7 @@ const send_case send_cases[] = {
 
 TEST_P(oxa_dsp_send, a_send_queues_the_word_and_passes_on_only_errors) {
     const send_case& k = GetParam();
-    up_open();
+    ASSERT_NO_FATAL_FAILURE(up_open());
     controller->refuse_words = k.busy;
     int r = 1;
     for (size_t i = 0; i < k.sends.size(); ++i) {
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(cases, oxa_dsp_send, ::testing::ValuesIn(send_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(oxa_dsp, queued_words_reach_the_controller_as_given) {
-    up_open();
+    ASSERT_NO_FATAL_FAILURE(up_open());
     std::vector<uint32_t> sent;
     // Two rounds through a full queue, with refused sends at the full point.
     for (int round = 0; round < 2; ++round) {
@@ -394,7 +394,7 @@ TEST_F(oxa_dsp, queued_words_reach_the_controller_as_given) {
 }
 
 TEST_F(oxa_dsp, sends_on_both_channels_keep_their_own_words) {
-    up_open();
+    ASSERT_NO_FATAL_FAILURE(up_open());
     for (uint32_t i = 0; i < 5; ++i) {
         ASSERT_EQ(c().send(c().ipc, OXA_DSP_MBOX_REPLY, 0x100 + i), 0);
         ASSERT_EQ(c().send(c().ipc, OXA_DSP_MBOX_REQUEST, 0x200 + i), 0);
@@ -430,7 +430,7 @@ const receive_case receive_cases[] = {
 
 TEST_P(oxa_dsp_receive, a_signal_goes_to_the_channels_handler) {
     const receive_case& k = GetParam();
-    up_open();
+    ASSERT_NO_FATAL_FAILURE(up_open());
     // A word in flight and one queued behind it on each channel.
     for (uint32_t w : {0xau, 0xbu}) {
         ASSERT_EQ(c().send(c().ipc, OXA_DSP_MBOX_REPLY, w), 0);

@@ -279,7 +279,8 @@ const power_case power_cases[] = {
              lines{callback(0, 400'000, -ENODEV, 77, 400'000), "  " + scale(3, 0),
                    "  " + msg("err", 0, "SCMI perf domain 3 not available")}},
     {.name = "a_failed_estimate_leaves_the_frequency", .gpus = {clock_3},
-     .firmware = [](scmi_perf_sim& f) { f.domains[3].fail_estimates = -EIO; }, .warm = true,
+     .firmware = [](scmi_perf_sim& f) { f.domains[3] = {.scale = 1, .levels = {{800'000'000, 1500}}, .fail_estimates = -EIO, .fail_after_rewrite = true}; },
+     .warm = true,
      .calls = {{0, 600'000}},
      .want = {callback(0, 600'000, -EIO, 77, 600'000), "  " + scale(3, 1),
               "  " + msg("dbg", 0, "SCMI: using domain 3, power scale: mW"),
@@ -304,7 +305,7 @@ const power_case power_cases[] = {
 
 TEST_P(scmi_em_power, the_callback_asks_the_firmware_for_the_nodes_domain) {
     const power_case& k = GetParam();
-    bind(k.gpus);
+    ASSERT_NO_FATAL_FAILURE(bind(k.gpus));
     if (k.warm) ASSERT_EQ(power(0, 400'000), 0);
     if (k.firmware) k.firmware(fw);
     trace::clear();
@@ -365,7 +366,7 @@ const register_case register_cases[] = {
 
 TEST_P(scmi_em_register, registration_builds_the_model_from_the_operating_points) {
     const register_case& k = GetParam();
-    bind({clock_3});
+    ASSERT_NO_FATAL_FAILURE(bind({clock_3}));
     if (k.opps >= 0) opp_add_table(dev(0));
     for (int i = 0; i < k.opps; ++i) opp_add(dev(0), 400'000'000ul * static_cast<unsigned long>(i + 1));
     if (k.fault) fault_arm("em_dev_register_perf_domain", 1, k.fault);
@@ -379,11 +380,11 @@ INSTANTIATE_TEST_SUITE_P(cases, scmi_em_register, ::testing::ValuesIn(register_c
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(scmi_em, a_reloaded_module_starts_with_no_domain) {
-    bind({clock_3, clock_5});
+    ASSERT_NO_FATAL_FAILURE(bind({clock_3, clock_5}));
     ASSERT_EQ(power(0, 400'000), 0);
     std::string message;
     ASSERT_EQ(unload_module("oxa_scmi_em", &message), 0) << message;
-    load();
+    ASSERT_NO_FATAL_FAILURE(load());
     trace::clear();
     ASSERT_EQ(power(1, 400'000), 0);
     EXPECT_EQ(trace::lines().at(5), "  " + id_found(1, "5")) << trace::dump(trace::lines());
@@ -399,7 +400,7 @@ protected:
 
 TEST_F(scmi_em_quiet, debug_messages_stay_off_until_enabled) {
     ASSERT_EQ(mod->sites.size(), 6u);
-    bind({[](fdt_builder& b) { b.u32("clocks", {CLK, 3}); }});
+    ASSERT_NO_FATAL_FAILURE(bind({clock_3}));
     trace::clear();
     ASSERT_EQ(power(0, 800'000), 0);
     expect_record(lines{callback(0, 800'000, 0, 1'500'000, 800'000)} +

@@ -14,17 +14,18 @@ int scmi_perf_sim::power_scale(int id) {
 }
 
 int scmi_perf_sim::estimate_power(int id, unsigned long* rate_hz, unsigned long* power) {
-    estimates.push_back({.domain = id, .rate_hz = *rate_hz});
     auto it = domains.find(id);
     if (it == domains.end()) return -EINVAL;
-    if (it->second.fail_estimates) return it->second.fail_estimates;
-    for (const perf_level& l : it->second.levels)
+    const domain& d = it->second;
+    if (d.fail_estimates && !d.fail_after_rewrite) return d.fail_estimates;
+    for (const perf_level& l : d.levels)
         if (l.freq_hz >= *rate_hz) {
             *rate_hz = l.freq_hz;
+            if (d.fail_estimates) return d.fail_estimates;
             *power = l.power;
             return 0;
         }
-    return -ERANGE;
+    return d.fail_estimates ? d.fail_estimates : -ERANGE;
 }
 
 }  // namespace tavro::test

@@ -23,11 +23,8 @@ public:
         int scale = 0;
         std::vector<perf_level> levels;
         int fail_estimates = 0;  // error every estimate returns (0: none)
+        bool fail_after_rewrite = false;  // a failing estimate has rewritten the rate already
         int scale_answers = -1;  // scale answers given before it reports 0 (-1: no limit)
-    };
-    struct estimate {
-        int domain;
-        unsigned long rate_hz;  // as asked
     };
 
     scmi_perf_sim() { host::soc::set_scmi_perf_firmware(this); }
@@ -39,7 +36,6 @@ public:
     int estimate_power(int id, unsigned long* rate_hz, unsigned long* power) override;
 
     std::map<int, domain> domains;
-    std::vector<estimate> estimates;  // every estimate asked, in order
 };
 
 }  // namespace tavro::test
