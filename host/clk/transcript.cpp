@@ -51,9 +51,7 @@ std::string name_for_result(const std::string& call) {
     return "";
 }
 
-}  // namespace
-
-call_value describe_pointer(const void* p) {
+call_value describe_unaddressed(const void* p) {
     if (!p) return {.text = "null"};
     auto v = reinterpret_cast<uintptr_t>(p);
     if (v >= static_cast<uintptr_t>(-4095)) return {.text = "error " + std::to_string(static_cast<long>(v))};
@@ -96,6 +94,14 @@ call_value describe_pointer(const void* p) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%#lx", static_cast<unsigned long>(v));
     return {.text = buf};
+}
+
+}  // namespace
+
+call_value describe_pointer(const void* p) {
+    call_value out = describe_unaddressed(p);
+    out.address = reinterpret_cast<uintptr_t>(p);
+    return out;
 }
 
 size_t begin_call(const char* name, std::vector<call_value> args) {

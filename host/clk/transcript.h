@@ -22,6 +22,7 @@ struct call_value {
     std::string module;  // a pointer into a loaded module: the module, the section index and the offset
     unsigned section = 0;
     uint64_t offset = 0;
+    uintptr_t address = 0;  // a pointer's value
 };
 
 struct host_call {
