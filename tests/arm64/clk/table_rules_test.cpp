@@ -63,6 +63,17 @@ protected:
             if (hd->dev_name == device) return static_cast<const mtk_clk_desc*>(match_data_of(&hd->pdev.dev));
         return nullptr;
     }
+    // One record table of the description a device is matched with.
+    template <typename T>
+    static std::span<const T> desc_rows(const char* device, const T* mtk_clk_desc::*rows,
+                                        size_t mtk_clk_desc::*count) {
+        const mtk_clk_desc* d = desc_of(device);
+        if (!d) {
+            ADD_FAILURE() << "no description for " << device;
+            return {};
+        }
+        return {d->*rows, d->*count};
+    }
     // The module symbol a pointer names, "null", or what the host calls it.
     std::string symbol(const void* p) const {
         hc::call_value v = hc::describe_pointer(p);
@@ -258,14 +269,8 @@ class gate_rows : public loaded_block, public ::testing::WithParamInterface<gate
 TEST_P(gate_rows, every_row_uses_its_bank_operations_flags_and_id_range) {
     const gate_case& c = GetParam();
     load(c.module, !c.pll_board);
-    std::span<const mtk_gate> gates;
-    if (c.desc_device) {
-        const mtk_clk_desc* d = desc_of(c.desc_device);
-        ASSERT_NE(d, nullptr);
-        gates = {d->clks, d->num_clks};
-    } else {
-        gates = received<mtk_gate>("mtk_clk_register_gates", 2, 3);
-    }
+    auto gates = c.desc_device ? desc_rows(c.desc_device, &mtk_clk_desc::clks, &mtk_clk_desc::num_clks)
+                               : received<mtk_gate>("mtk_clk_register_gates", 2, 3);
     ASSERT_FALSE(gates.empty());
     std::set<int> ids;
     for (size_t i = 0; i < gates.size(); ++i) {
@@ -346,14 +351,8 @@ TEST_F(loaded_block, composite_parts_that_are_absent_hold_no_register) {
     for (const auto& s : sources) {
         SCOPED_TRACE(std::string(s.module) + (s.call ? std::string(" ") + s.call : ""));
         load(s.module, true);
-        std::span<const mtk_composite> rows;
-        if (s.call) {
-            rows = received<mtk_composite>(s.call, s.table_arg, s.count_arg, s.nth);
-        } else {
-            const mtk_clk_desc* d = desc_of(s.desc_device);
-            ASSERT_NE(d, nullptr);
-            rows = {d->composite_clks, d->num_composite_clks};
-        }
+        auto rows = s.call ? received<mtk_composite>(s.call, s.table_arg, s.count_arg, s.nth)
+                           : desc_rows(s.desc_device, &mtk_clk_desc::composite_clks, &mtk_clk_desc::num_composite_clks);
         ASSERT_FALSE(rows.empty());
         for (const mtk_composite& c : rows) {
             SCOPED_TRACE(c.name);
@@ -449,14 +448,8 @@ TEST_F(loaded_block, fixed_factor_parents_and_divisors_follow_from_their_names) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.module);
         load(c.module, true);
-        std::span<const mtk_fixed_factor> rows;
-        if (c.desc_device) {
-            const mtk_clk_desc* d = desc_of(c.desc_device);
-            ASSERT_NE(d, nullptr);
-            rows = {d->factor_clks, d->num_factor_clks};
-        } else {
-            rows = received<mtk_fixed_factor>("mtk_clk_register_factors", 0, 1);
-        }
+        auto rows = c.desc_device ? desc_rows(c.desc_device, &mtk_clk_desc::factor_clks, &mtk_clk_desc::num_factor_clks)
+                                  : received<mtk_fixed_factor>("mtk_clk_register_factors", 0, 1);
         ASSERT_FALSE(rows.empty());
         int next_id = c.first_id;
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -507,14 +500,8 @@ TEST_F(loaded_block, gate_mux_rows_place_set_clear_and_gate_by_the_table_rule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.module);
         load(c.module, true);
-        std::span<const mtk_mux> rows;
-        if (c.desc_device) {
-            const mtk_clk_desc* d = desc_of(c.desc_device);
-            ASSERT_NE(d, nullptr);
-            rows = {d->mux_clks, d->num_mux_clks};
-        } else {
-            rows = received<mtk_mux>("mtk_clk_register_muxes", 1, 2);
-        }
+        auto rows = c.desc_device ? desc_rows(c.desc_device, &mtk_clk_desc::mux_clks, &mtk_clk_desc::num_mux_clks)
+                                  : received<mtk_mux>("mtk_clk_register_muxes", 1, 2);
         ASSERT_FALSE(rows.empty());
         for (size_t i = 0; i < rows.size(); ++i) {
             const mtk_mux& m = rows[i];
