@@ -131,9 +131,8 @@ TEST_P(pll_rows, every_row_keeps_the_rules_of_its_table) {
     auto plls = hopping ? received<mtk_pll_data>("mtk_clk_register_pllfhs", 1, 2)
                         : received<mtk_pll_data>("mtk_clk_register_plls", 1, 2);
     ASSERT_FALSE(plls.empty());
-    const auto& first = hc::host_calls();
     unsigned table_size = 0;
-    for (const auto& call : first)
+    for (const auto& call : hc::host_calls())
         if (call.call == "mtk_alloc_clk_data" || call.call == "mtk_devm_alloc_clk_data") {
             table_size = static_cast<unsigned>(std::stoul(call.args.back().text));
             break;
