@@ -17,6 +17,7 @@
 #include "host/of/device_match.h"
 #include "host/platform.h"
 #include "host/registry.h"
+#include "host/clk/transcript.h"
 
 namespace tavro::host::clk {
 
@@ -160,6 +161,16 @@ std::string clock_name_of(const clk_hw* hw) {
     for (auto& [name, c] : st().clocks)
         if (&c->hw == hw) return name;
     return "";
+}
+std::string clock_name_of_handle(const void* handle) {
+    for (auto& [name, c] : st().clocks)
+        if (&c->handle == handle) return name;
+    return "";
+}
+size_t mapped_block_size(const void* base) {
+    for (auto& [addr, b] : st().blocks)
+        if (b.data() == base) return b.size();
+    return 0;
 }
 size_t live_clocks() { return st().clocks.size(); }
 size_t live_clock_tables() { return st().tables.size(); }
@@ -455,7 +466,10 @@ void* devm_platform_ioremap_resource(platform_device* pdev, unsigned int index) 
     return b.data();
 }
 
-const void* of_device_get_match_data(const device* dev) { return tavro::host::match_data_of(dev); }
+const void* of_device_get_match_data(const device* dev) {
+    if (fault_check("of_device_get_match_data")) return nullptr;
+    return tavro::host::match_data_of(dev);
+}
 
 }  // extern "C"
 
@@ -467,32 +481,32 @@ TAVRO_HOST_EXPORTS(clk_library,
     {.name = "cg_regs_dummy", .address = &cg_regs_dummy, .flags = 0},
     {.name = "mtk_mux_gate_clr_set_upd_ops", .address = &mtk_mux_gate_clr_set_upd_ops, .flags = 0},
     {.name = "mtk_mux_clr_set_upd_ops", .address = &mtk_mux_clr_set_upd_ops, .flags = 0},
-    {.name = "mtk_alloc_clk_data", .address = reinterpret_cast<const void*>(&mtk_alloc_clk_data), .flags = 0},
-    {.name = "mtk_devm_alloc_clk_data", .address = reinterpret_cast<const void*>(&mtk_devm_alloc_clk_data), .flags = 0},
-    {.name = "mtk_free_clk_data", .address = reinterpret_cast<const void*>(&mtk_free_clk_data), .flags = 0},
-    {.name = "mtk_clk_register_plls", .address = reinterpret_cast<const void*>(&mtk_clk_register_plls), .flags = 0},
-    {.name = "mtk_clk_unregister_plls", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_plls), .flags = 0},
-    {.name = "mtk_clk_register_pllfhs", .address = reinterpret_cast<const void*>(&mtk_clk_register_pllfhs), .flags = 0},
-    {.name = "mtk_clk_unregister_pllfhs", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_pllfhs), .flags = 0},
-    {.name = "mtk_clk_register_gates", .address = reinterpret_cast<const void*>(&mtk_clk_register_gates), .flags = 0},
-    {.name = "mtk_clk_unregister_gates", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_gates), .flags = 0},
-    {.name = "mtk_clk_register_composites", .address = reinterpret_cast<const void*>(&mtk_clk_register_composites), .flags = 0},
-    {.name = "mtk_clk_unregister_composites", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_composites), .flags = 0},
-    {.name = "mtk_clk_register_cpumuxes", .address = reinterpret_cast<const void*>(&mtk_clk_register_cpumuxes), .flags = 0},
-    {.name = "mtk_clk_unregister_cpumuxes", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_cpumuxes), .flags = 0},
-    {.name = "mtk_clk_register_dividers", .address = reinterpret_cast<const void*>(&mtk_clk_register_dividers), .flags = 0},
-    {.name = "mtk_clk_unregister_dividers", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_dividers), .flags = 0},
-    {.name = "mtk_clk_register_fixed_clks", .address = reinterpret_cast<const void*>(&mtk_clk_register_fixed_clks), .flags = 0},
-    {.name = "mtk_clk_unregister_fixed_clks", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_fixed_clks), .flags = 0},
-    {.name = "mtk_clk_register_factors", .address = reinterpret_cast<const void*>(&mtk_clk_register_factors), .flags = 0},
-    {.name = "mtk_clk_unregister_factors", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_factors), .flags = 0},
-    {.name = "mtk_clk_register_muxes", .address = reinterpret_cast<const void*>(&mtk_clk_register_muxes), .flags = 0},
-    {.name = "mtk_clk_unregister_muxes", .address = reinterpret_cast<const void*>(&mtk_clk_unregister_muxes), .flags = 0},
-    {.name = "fhctl_parse_dt", .address = reinterpret_cast<const void*>(&fhctl_parse_dt), .flags = 0},
-    {.name = "mtk_register_reset_controller_with_dev", .address = reinterpret_cast<const void*>(&mtk_register_reset_controller_with_dev), .flags = 0},
-    {.name = "of_clk_add_hw_provider", .address = reinterpret_cast<const void*>(&of_clk_add_hw_provider), .flags = 0},
-    {.name = "of_clk_del_provider", .address = reinterpret_cast<const void*>(&of_clk_del_provider), .flags = 0},
+    TAVRO_RECORDED_EXPORT("mtk_alloc_clk_data", mtk_alloc_clk_data),
+    TAVRO_RECORDED_EXPORT("mtk_devm_alloc_clk_data", mtk_devm_alloc_clk_data),
+    TAVRO_RECORDED_EXPORT("mtk_free_clk_data", mtk_free_clk_data),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_plls", mtk_clk_register_plls),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_plls", mtk_clk_unregister_plls),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_pllfhs", mtk_clk_register_pllfhs),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_pllfhs", mtk_clk_unregister_pllfhs),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_gates", mtk_clk_register_gates),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_gates", mtk_clk_unregister_gates),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_composites", mtk_clk_register_composites),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_composites", mtk_clk_unregister_composites),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_cpumuxes", mtk_clk_register_cpumuxes),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_cpumuxes", mtk_clk_unregister_cpumuxes),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_dividers", mtk_clk_register_dividers),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_dividers", mtk_clk_unregister_dividers),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_fixed_clks", mtk_clk_register_fixed_clks),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_fixed_clks", mtk_clk_unregister_fixed_clks),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_factors", mtk_clk_register_factors),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_factors", mtk_clk_unregister_factors),
+    TAVRO_RECORDED_EXPORT("mtk_clk_register_muxes", mtk_clk_register_muxes),
+    TAVRO_RECORDED_EXPORT("mtk_clk_unregister_muxes", mtk_clk_unregister_muxes),
+    TAVRO_RECORDED_EXPORT("fhctl_parse_dt", fhctl_parse_dt),
+    TAVRO_RECORDED_EXPORT("mtk_register_reset_controller_with_dev", mtk_register_reset_controller_with_dev),
+    TAVRO_RECORDED_EXPORT("of_clk_add_hw_provider", of_clk_add_hw_provider),
+    TAVRO_RECORDED_EXPORT("of_clk_del_provider", of_clk_del_provider),
     {.name = "of_clk_hw_onecell_get", .address = reinterpret_cast<const void*>(&of_clk_hw_onecell_get), .flags = 0},
-    {.name = "__devm_clk_hw_register_gate", .address = reinterpret_cast<const void*>(&__devm_clk_hw_register_gate), .flags = 0},
-    {.name = "devm_platform_ioremap_resource", .address = reinterpret_cast<const void*>(&devm_platform_ioremap_resource), .flags = 0},
-    {.name = "of_device_get_match_data", .address = reinterpret_cast<const void*>(&of_device_get_match_data), .flags = 0})
+    TAVRO_RECORDED_EXPORT("__devm_clk_hw_register_gate", __devm_clk_hw_register_gate),
+    TAVRO_RECORDED_EXPORT("devm_platform_ioremap_resource", devm_platform_ioremap_resource),
+    TAVRO_RECORDED_EXPORT("of_device_get_match_data", of_device_get_match_data))

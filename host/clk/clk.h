@@ -35,6 +35,10 @@ struct clock_info {
 const clock_info* find_clock(const std::string& name);
 // Global name of a registered clock by its handle, or "".
 std::string clock_name_of(const clk_hw* hw);
+// Global name of a registered clock by its consumer handle, or "".
+std::string clock_name_of_handle(const void* handle);
+// Size of a simulated register block by its mapped address, or 0.
+size_t mapped_block_size(const void* base);
 size_t live_clocks();
 size_t live_clock_tables();
 size_t live_providers();

@@ -14,6 +14,7 @@
 #include "host/loader.h"
 #include "host/log.h"
 #include "host/platform.h"
+#include "tests/arm64/clk/transcript.h"
 #include "tests/common/elf_edit.h"
 
 using namespace tavro::host;
@@ -121,14 +122,7 @@ protected:
         EXPECT_EQ(hc::live_reset_controllers(), 0u);
         reset();
     }
-    static void reset() {
-        unload_all();
-        reset_platform();
-        hc::reset_clk();
-        log_clear();
-        fault_clear();
-        reset_call_counts();
-    }
+    static void reset() { tavro::test::reset_clock_host(); }
     void bind_board() {
         std::string err;
         ASSERT_EQ(bind_device_tree(tavro::test::read_bytes(CLK_BOARD_DTB), &err), 0) << err;

@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/platform.h"
 #include "host/registry.h"
+#include "tests/arm64/clk/transcript.h"
 #include "tests/common/elf_edit.h"
 
 using namespace tavro::host;
@@ -99,14 +100,7 @@ protected:
         for (const auto& v : hc::clock_violations()) ADD_FAILURE() << v;
         reset();
     }
-    static void reset() {
-        unload_all();
-        reset_platform();
-        hc::reset_clk();
-        log_clear();
-        fault_clear();
-        reset_call_counts();
-    }
+    static void reset() { tavro::test::reset_clock_host(); }
     static host_device* device() {
         for (auto& hd : platform_devices())
             if (hd->node && hd->node->full_name == "/clock-controller@10000000") return hd.get();
