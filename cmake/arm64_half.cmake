@@ -18,14 +18,14 @@ find_library(ARM64_GTEST_MAIN libgtest_main.a PATHS ${ARM64_LIB_DIR} REQUIRED)
 # folder by fixed names, so the products do not depend on where they are built.
 # gcc takes the last matching map, so the build folder, which may sit inside
 # the tree, comes last.
-set(TAVRO_PATH_MAP_FLAGS
+add_compile_options(
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=build -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 
 # Freestanding target code: boot stub, payload test kernel, modules.
 set(TAVRO_FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
-    -fno-stack-protector -fno-builtin -fno-common -O2 ${TAVRO_WARNINGS} ${TAVRO_PATH_MAP_FLAGS})
+    -fno-stack-protector -fno-builtin -fno-common -O2 ${TAVRO_WARNINGS})
 
 # Module files: build rules, the host build's release string, the checker.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

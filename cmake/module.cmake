@@ -65,8 +65,7 @@ function(tavro_add_module)
     set(objs module_${M_NAME}_objects)
     # The generated part links first: its empty sections fix alignments and links.
     add_library(${objs} OBJECT ${mod_s} ${M_SOURCES})
-    target_compile_options(${objs} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TAVRO_MODULE_FLAGS}>
-                           ${TAVRO_PATH_MAP_FLAGS})
+    target_compile_options(${objs} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TAVRO_MODULE_FLAGS}>)
     target_compile_definitions(${objs} PRIVATE TAVRO_MODNAME="${M_NAME}" TAVRO_MODSYM=${M_NAME})
 
     set(ko ${M_OUTPUT_DIR}/${M_NAME}.ko)

@@ -18,10 +18,11 @@ copy_tree() {
         tar -C "$1" -xf -
 }
 
-# Configures only the arm64 half and builds only the two products.
+# Configures only the arm64 half and builds only the two products. Debug
+# information everywhere (RelWithDebInfo) gives every source its recorded paths.
 build() {
     tree=$1 out=$2
-    cmake -S "$tree" -B "$out" -G Ninja -DTAVRO_HALF=arm64 -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$tree" -B "$out" -G Ninja -DTAVRO_HALF=arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$tree/cmake/toolchain_aarch64.cmake" \
         -DTAVRO_PACKER=/bin/false >"$out.configure.log" 2>&1 ||
         { cat "$out.configure.log"; return 1; }
