@@ -14,6 +14,14 @@ find_path(ARM64_FDT_INCLUDE libfdt.h PATHS /opt/tavro/arm64-libfdt/usr/include R
 find_library(ARM64_GTEST libgtest.a PATHS ${ARM64_LIB_DIR} REQUIRED)
 find_library(ARM64_GTEST_MAIN libgtest_main.a PATHS ${ARM64_LIB_DIR} REQUIRED)
 
+# Recorded paths (__FILE__, DWARF, hence build ids) name the tree and the build
+# folder by fixed names, so the products do not depend on where they are built.
+# gcc takes the last matching map, so the build folder, which may sit inside
+# the tree, comes last.
+add_compile_options(
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=build -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
+
 # Freestanding target code: boot stub, payload test kernel, modules.
 set(TAVRO_FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit

@@ -9,6 +9,7 @@
 
 #include "host/el1.h"
 #include "host/faults.h"
+#include "host/loader.h"
 #include "host/log.h"
 #include "host/platform.h"
 #include "host/registry.h"
@@ -39,6 +40,20 @@ int take_level(const char*& fmt, int fallback) {
         return l;
     }
     return fallback;
+}
+
+// "module+0xoffset" for an address in a loaded module's image, else the address.
+std::string code_location(uintptr_t address) {
+    char text[80];
+    for (const loaded_module* m : loaded_modules()) {
+        auto base = reinterpret_cast<uintptr_t>(m->base);
+        if (address >= base && address - base < m->size) {
+            std::snprintf(text, sizeof text, "%s+0x%zx", m->name.c_str(), static_cast<size_t>(address - base));
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "0x%zx", static_cast<size_t>(address));
+    return text;
 }
 }  // namespace
 
@@ -83,15 +98,21 @@ static void host_dev_info(const device* dev, const char* fmt, ...) {
     va_end(ap);
 }
 
-static void host_dump_stack(void) { log_add(7, "dump_stack: call trace of the current task"); }
+// The call trace as far as the stand-in knows it: the caller, named by the
+// module that holds it and the offset into that module.
+__attribute__((noinline)) static void host_dump_stack(void) {
+    auto from = reinterpret_cast<uintptr_t>(__builtin_extract_return_addr(__builtin_return_address(0)));
+    log_add(4, "dump_stack: Call trace:");
+    log_add(4, " " + code_location(from));
+}
 
-static void host_dynamic_dev_dbg(_ddebug* desc, const device* dev, const char* fmt, ...) {
+// Prints the message only; a site that wants the stack calls dump_stack itself.
+static void host_dynamic_dev_dbg(_ddebug*, const device* dev, const char* fmt, ...) {
     (void)fault_check("__dynamic_dev_dbg");
     va_list ap;
     va_start(ap, fmt);
     dev_log(7, dev, fmt, ap);
     va_end(ap);
-    if (ddebug_flags(desc->lineno_class_flags) & DDEBUG_FLAG_STACK) host_dump_stack();
 }
 
 static void host_const_udelay(unsigned long xloops) {

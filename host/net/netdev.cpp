@@ -626,12 +626,12 @@ static void host_dev_kfree_skb_any_reason(sk_buff* skb, int reason) {
     free_skb(skb);
 }
 
-static void host_dynamic_netdev_dbg(_ddebug* desc, const net_device* dev, const char* fmt, ...) {
+// Prints the message only; a site that wants the stack calls dump_stack itself.
+static void host_dynamic_netdev_dbg(_ddebug*, const net_device* dev, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     netdev_log(7, dev, fmt, ap);
     va_end(ap);
-    if (ddebug_flags(desc->lineno_class_flags) & DDEBUG_FLAG_STACK) log_add(7, "dump_stack: call trace of the current task");
 }
 
 static sk_buff* host_netdev_alloc_skb(net_device* dev, unsigned int length, gfp_t) {

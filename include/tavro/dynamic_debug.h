@@ -7,6 +7,15 @@
 struct device;
 
 extern "C" void __dynamic_dev_dbg(_ddebug* descriptor, const device* dev, const char* fmt, ...);
+extern "C" void dump_stack(void);
+
+// True when the host asks the site for the call stack too. The host writes the
+// flags byte at run time, so it is read afresh at every call. (A pointer, not
+// a reference: the type encoder of the module build knows no references.)
+static inline __attribute__((always_inline)) bool ddebug_wants_stack(const _ddebug* descriptor) {
+    return ddebug_flags(*static_cast<const volatile uint32_t*>(&descriptor->lineno_class_flags)) &
+           DDEBUG_FLAG_STACK;
+}
 
 // True once the host has patched the site's NOP into a branch.
 #define TAVRO_DDEBUG_SITE(desc)                                                   \
@@ -40,17 +49,24 @@ extern "C" void __dynamic_dev_dbg(_ddebug* descriptor, const device* dev, const 
         __attribute__((section("__dyndbg"), used, aligned(8))) = {                \
         .modname = TAVRO_MODNAME,                                                 \
         .function = __func__,                                                     \
-        .filename = TAVRO_DDEBUG_FILE,                                                     \
+        .filename = TAVRO_DDEBUG_FILE,                                            \
         .format = fmt,                                                            \
         .lineno_class_flags = ddebug_line(__LINE__) | (DDEBUG_CLASS_DEFAULT << 18), \
         .reserved = 0,                                                            \
         .key = {0, 0, 0},                                                         \
     }
 
-// dev_dbg(dev, fmt, ...): a debug-message site, off until the host enables it.
-#define dev_dbg(dev, fmt, ...)                                                    \
+// A debug-message site whose call block prints through `print` (the host's
+// __dynamic_dev_dbg or __dynamic_netdev_dbg), then dumps the stack when the
+// record's flags ask for it; off until the host enables the record.
+#define TAVRO_DDEBUG_CALL(print, dev, fmt, ...)                                   \
     do {                                                                          \
-        TAVRO_DDEBUG_RECORD(tavro_ddebug_, fmt, __COUNTER__);                                  \
-        if (TAVRO_DDEBUG_SITE(tavro_ddebug_))                                     \
-            __dynamic_dev_dbg(&tavro_ddebug_, dev, fmt __VA_OPT__(, ) __VA_ARGS__); \
+        TAVRO_DDEBUG_RECORD(tavro_ddebug_, fmt, __COUNTER__);                     \
+        if (TAVRO_DDEBUG_SITE(tavro_ddebug_)) {                                   \
+            print(&tavro_ddebug_, dev, fmt __VA_OPT__(, ) __VA_ARGS__);           \
+            if (ddebug_wants_stack(&tavro_ddebug_)) dump_stack();                 \
+        }                                                                         \
     } while (0)
+
+// dev_dbg(dev, fmt, ...): a debug-message site on a device.
+#define dev_dbg(dev, fmt, ...) TAVRO_DDEBUG_CALL(__dynamic_dev_dbg, dev, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -378,12 +378,7 @@ static inline void smp_mb(void) { asm volatile("dmb ish" ::: "memory"); }
 #ifndef TAVRO_HOST_BUILD
 #include "include/tavro/dynamic_debug.h"
 // netdev_dbg(dev, fmt, ...): a debug-message site for a network device.
-#define netdev_dbg(dev, fmt, ...)                                                  \
-    do {                                                                           \
-        TAVRO_DDEBUG_RECORD(tavro_ddebug_, fmt, __COUNTER__);                      \
-        if (TAVRO_DDEBUG_SITE(tavro_ddebug_))                                      \
-            __dynamic_netdev_dbg(&tavro_ddebug_, dev, fmt __VA_OPT__(, ) __VA_ARGS__); \
-    } while (0)
+#define netdev_dbg(dev, fmt, ...) TAVRO_DDEBUG_CALL(__dynamic_netdev_dbg, dev, fmt __VA_OPT__(, ) __VA_ARGS__)
 #endif
 
 inline netdev_queue* netdev_get_tx_queue(const net_device* dev, unsigned int index) { return &dev->_tx[index]; }
