@@ -36,7 +36,13 @@ struct host_netdev {
 
 std::mutex rtnl_mutex;
 std::atomic<std::thread::id> rtnl_owner{};
-std::vector<rtnl_link_ops*> kinds;
+// Registered kinds with a copy of their name, so a kind left behind by a
+// module that is gone can still be found (and reported) without touching it.
+struct link_kind {
+    rtnl_link_ops* ops;
+    std::string name;
+};
+std::vector<link_kind> kinds;
 std::vector<net_device*> devices;
 std::atomic<long> live_devs{0};
 int next_ifindex = 1;
@@ -193,8 +199,8 @@ pcpu_lstats lstats_on(const net_device* dev, unsigned cpu) {
 }
 
 const rtnl_link_ops* find_link_kind(const std::string& kind) {
-    for (auto* k : kinds)
-        if (kind == k->kind) return k;
+    for (auto& k : kinds)
+        if (kind == k.name) return k.ops;
     return nullptr;
 }
 
@@ -384,10 +390,13 @@ void reset_net() {
     trace_pause host_side;
     defer_rx_timestamps = false;
     queue_wakes = skb_deferred = 0;
+    // Devices are dropped without calling their operations: a device left
+    // behind may belong to a module that is gone (the test then fails on it).
     do_rtnl_lock();
     while (!devices.empty()) {
         net_device* d = devices.back();
-        unregister_locked(d);
+        devices.pop_back();
+        if (host_netdev* h = host_of(d)) h->registered = false;
         free_device(d);
     }
     kinds.clear();
@@ -417,7 +426,7 @@ static int link_register(rtnl_link_ops* ops) {
     }
     do_rtnl_lock();
     bool dup = find_link_kind(ops->kind) != nullptr;
-    if (!dup) kinds.push_back(ops);
+    if (!dup) kinds.push_back({ops, ops->kind});
     do_rtnl_unlock();
     return dup ? -EEXIST : 0;
 }
@@ -441,7 +450,8 @@ static void host_rtnl_link_unregister(rtnl_link_ops* ops) {
         unregister_locked(d);
         free_device(d);
     }
-    kinds.erase(std::remove(kinds.begin(), kinds.end(), ops), kinds.end());
+    kinds.erase(std::remove_if(kinds.begin(), kinds.end(), [&](const link_kind& k) { return k.ops == ops; }),
+                kinds.end());
     if (!held) do_rtnl_unlock();
 }
 

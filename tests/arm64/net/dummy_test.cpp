@@ -4,6 +4,7 @@
 // at once), and what the statistics operation writes and leaves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -392,14 +393,24 @@ TEST_F(dummy_fixture, counters_from_concurrent_transmit_sum_exactly) {
     ASSERT_EQ(load().error, 0);
     net_device* d = find_net_device("dummy0");
     ASSERT_NE(d, nullptr);
-    constexpr unsigned THREADS = 8, FRAMES = 400;
+    constexpr unsigned THREADS = 8, FRAMES = 20000;
     std::vector<std::thread> t;
     std::vector<int> bad(THREADS, 0);
+    std::atomic<unsigned> ready{0};
     for (unsigned i = 0; i < THREADS; ++i)
         t.emplace_back([&, i] {
-            set_current_cpu(i / 2);  // two threads per processor: same counters, atomic adds
-            for (unsigned f = 0; f < FRAMES; ++f)
-                if (send_frame(d, 64 + i) != NETDEV_TX_OK) ++bad[i];
+            set_current_cpu(i % 2);  // four threads per processor: same counters, atomic adds
+            std::vector<sk_buff*> skbs(FRAMES);
+            for (auto& skb : skbs) {
+                skb = alloc_skb_for_test(64 + i);
+                skb->dev = d;
+                skb->len = 64 + i;
+            }
+            // All threads transmit at once, straight into the operation.
+            ++ready;
+            while (ready.load() < THREADS) std::this_thread::yield();
+            for (sk_buff* skb : skbs)
+                if (d->netdev_ops->ndo_start_xmit(skb, d) != NETDEV_TX_OK) ++bad[i];
         });
     for (auto& th : t) th.join();
     auto s = read_stats(d);
@@ -409,8 +420,9 @@ TEST_F(dummy_fixture, counters_from_concurrent_transmit_sum_exactly) {
         bytes += uint64_t{FRAMES} * (64 + i);
     }
     EXPECT_EQ(s.tx_packets, uint64_t{THREADS} * FRAMES);
-    for (unsigned cpu = 0; cpu < THREADS / 2; ++cpu)
-        EXPECT_EQ(lstats_on(d, cpu).packets, 2u * FRAMES) << "processor " << cpu << " lost an update";
+    for (unsigned cpu = 0; cpu < 2; ++cpu) {
+        EXPECT_EQ(lstats_on(d, cpu).packets, THREADS / 2 * FRAMES) << "processor " << cpu << " lost an update";
+    }
     EXPECT_EQ(s.tx_bytes, bytes);
     EXPECT_EQ(skb_counts().live, 0);
 }

@@ -291,6 +291,8 @@ INSTANTIATE_TEST_SUITE_P(variants, ns6421_init,
          .opts = {.layout = {.word16 = true, .bigendian = true}, .dcr = 0x4b}},
         {.name = "other_pages", .param = "msg_enable=0",
          .opts = {.layout = {.tx_start_page = 0x20, .rx_start_page = 0x2c, .stop_page = 0x60}}},
+        {.name = "no_read_back_without_probe", .param = "msg_enable=1",
+         .opts = {.probe = false, .bad_bytes = 0x3f, .readback_xor = 0x80}},
         {.name = "probe_reads_back", .param = "msg_enable=2", .opts = {.probe = true}},
         {.name = "probe_mismatch_bytes_1_and_4", .param = "msg_enable=2",
          .opts = {.probe = true, .bad_bytes = 0x12, .readback_xor = 0x01}},
@@ -1234,8 +1236,8 @@ TEST_P(ns6421_next_page, acceptance_rule_at_the_ring_end) {
     std::vector<std::string> expected;
     if (c.notice) expected.push_back("5 eth0: next frame inconsistency, " + hex(c.next));
     EXPECT_EQ(msgs, expected);
-    EXPECT_EQ(received_frames().size(), c.accepted ? 1u : 0u);
     EXPECT_EQ(changed(), c.accepted ? "rx_packets=1 rx_bytes=508" : "rx_errors=1");
+    ASSERT_EQ(received_frames().size(), c.accepted ? 1u : 0u);
     if (c.accepted) {
         EXPECT_EQ(received_frames()[0], frame(0x200 - 4)) << "copied across the ring end";
     }
