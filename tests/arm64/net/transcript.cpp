@@ -34,10 +34,14 @@ std::string reg_name(unsigned page, bool write, unsigned long off) {
 
 std::string state_of(const host::net::boundary_event& e) {
     std::string s;
-    if (e.spinlocks) s += e.spinlocks > 1 ? "L" + std::to_string(e.spinlocks) : "L";
-    if (e.irqs_masked) s += "M";
-    if (e.lines_disabled) s += e.lines_disabled > 1 ? "D" + std::to_string(e.lines_disabled) : "D";
-    if (e.hard_irq) s += "H";
+    auto flag = [&s](char c, long n) {
+        if (n) s += c;
+        if (n > 1) s += std::to_string(n);
+    };
+    flag('L', e.spinlocks);
+    flag('M', e.irqs_masked);
+    flag('D', e.lines_disabled);
+    flag('H', e.hard_irq);
     return s.empty() ? "-" : s;
 }
 }  // namespace
@@ -112,7 +116,10 @@ std::string changed_stats(const uint64_t* fields, size_t count, uint64_t untouch
         "rx_nohandler", "rx_otherhost_dropped"};
     std::string s;
     for (size_t i = 0; i < count && i < sizeof(names) / sizeof(names[0]); ++i)
-        if (fields[i] != untouched) s += (s.empty() ? "" : " ") + std::string(names[i]) + "=" + std::to_string(fields[i]);
+        if (fields[i] != untouched) {
+            if (!s.empty()) s += ' ';
+            s.append(names[i]).append("=").append(std::to_string(fields[i]));
+        }
     return s;
 }
 
