@@ -301,6 +301,27 @@ INSTANTIATE_TEST_SUITE_P(variants, ns6421_init,
     }),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
+TEST_F(ns6421, allocation_asks_for_the_record_and_the_client_area_and_sets_up_once) {
+    load({"msg_enable=1"});
+    ASSERT_FALSE(HasFatalFailure());
+    tavro::test::transcript_recorder r;
+    r.start(card6421::BASE, 0);
+    net_device* d = lib6421::from(*mod).alloc_ei_netdev(40);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->netdev_ops, lib6421::from(*mod).netdev_ops);
+    fault_arm("alloc_netdev_mqs", 1, -ENOMEM);
+    EXPECT_EQ(lib6421::from(*mod).alloc_ei_netdev(40), nullptr);
+    script s;
+    std::string args = std::to_string(sizeof(ei_device) + 40) + " eth%d 0 1 1";
+    s.call("alloc_netdev_mqs " + args).call("ether_setup");
+    s.msg(6, "lib6421.cpp: v1.4 2026-12-01 Tavro network drivers team");
+    s.call("alloc_netdev_mqs " + args + " = null");
+    auto got = r.lines();
+    EXPECT_TRUE(got == s.lines) << tavro::test::side_by_side(s.lines, got);
+    r.stop();
+    reinterpret_cast<void (*)(net_device*)>(const_cast<void*>(find_host_export("free_netdev")->address))(d);
+}
+
 TEST_F(ns6421, open_keeps_a_positive_watchdog_period) {
     load();
     ASSERT_FALSE(HasFatalFailure());
