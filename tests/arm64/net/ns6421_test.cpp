@@ -638,6 +638,15 @@ std::function<void(card6421&)> sent_then(int frames, uint8_t tsr) {
         ASSERT_TRUE(k.chip.complete_tx(tsr));
     };
 }
+// Buffer 2 sending (started by a completion) and a frame of 300 bytes
+// waiting in buffer 1; then buffer 2 finishes.
+void buffer2_sending_buffer1_waiting(card6421& k) {
+    sent_then(2, 0x01)(k);
+    ASSERT_EQ(deliver_irq(card6421::IRQ, [] { return true; }), IRQ_HANDLED);
+    auto f = frame(300);
+    ASSERT_EQ(send_frame(k.dev, 300, 0, &f), NETDEV_TX_OK);
+    ASSERT_TRUE(k.chip.complete_tx(0x01));
+}
 // One pass that walks a ring holding one frame at 0x4c, from the state left by open.
 void one_frame_walk(script& s, unsigned count) {
     unsigned next = 0x4c + (count + 255) / 256;
@@ -893,6 +902,32 @@ INSTANTIATE_TEST_SUITE_P(cases, ns6421_service,
              irq_leave(s);
          },
          .result = IRQ_HANDLED, .counts = "tx_packets=1 tx_bytes=300", .delivered = 0},
+        {.name = "completion_of_buffer2_starts_the_waiting_buffer1", .param = "msg_enable=0", .sites = {},
+         .layout = LAYOUT, .arrange = buffer2_sending_buffer1_waiting,
+         .expect = [](script& s) {
+             irq_enter(s, 0x02);
+             s.r("0:TSR", 0x01).w("0:ISR", 0x02);
+             trigger_steps(s, 300, 0x40);
+             s.call("netif_tx_wake_queue 0");
+             irq_next(s, 0x00);
+             irq_leave(s);
+         },
+         .result = IRQ_HANDLED, .counts = "tx_packets=2 tx_bytes=600", .delivered = 0},
+        {.name = "completion_of_buffer2_with_a_bogus_last_buffer", .param = "msg_enable=0", .sites = {},
+         .layout = LAYOUT,
+         .arrange = [](card6421& k) {
+             buffer2_sending_buffer1_waiting(k);
+             k.ei()->lasttx = -1;
+         },
+         .expect = [](script& s) {
+             irq_enter(s, 0x02);
+             s.r("0:TSR", 0x01).w("0:ISR", 0x02).msg(3, "sim6421: bogus last_tx_buffer -1, tx2=-1");
+             trigger_steps(s, 300, 0x40);
+             s.call("netif_tx_wake_queue 0");
+             irq_next(s, 0x00);
+             irq_leave(s);
+         },
+         .result = IRQ_HANDLED, .counts = "tx_packets=2 tx_bytes=600", .delivered = 0},
         {.name = "completion_with_a_collision", .param = "msg_enable=0", .sites = {}, .layout = LAYOUT,
          .arrange = sent_then(1, 0x05),
          .expect = [](script& s) {
@@ -1194,13 +1229,18 @@ TEST_F(ns6421, two_buffers_fill_stop_the_queue_and_drain_in_order) {
     up();
     ASSERT_FALSE(HasFatalFailure());
     auto a = frame(100, 1), b = frame(200, 2), c = frame(300, 3);
+    auto* q = netdev_get_tx_queue(card->dev, 0);
+    set_jiffies(100);
     ASSERT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_OK);
     ASSERT_EQ(send_frame(card->dev, 200, 0, &b), NETDEV_TX_OK);
     EXPECT_TRUE(queue_stopped());
+    EXPECT_EQ(q->trans_start, 100u) << "stopping stamps the queue";
     EXPECT_EQ(send_frame(card->dev, 300, 0, &c), NETDEV_TX_BUSY) << "the host honours the stop";
+    set_jiffies(250);
     ASSERT_TRUE(card->chip.complete_tx(0x01));
     EXPECT_EQ(card->fire(), IRQ_HANDLED);
     EXPECT_FALSE(queue_stopped()) << "completion wakes the queue";
+    EXPECT_EQ(q->trans_start, 250u) << "starting the waiting buffer refreshes the queue's start time";
     ASSERT_EQ(send_frame(card->dev, 300, 0, &c), NETDEV_TX_OK);
     ASSERT_TRUE(card->chip.complete_tx(0x01));
     EXPECT_EQ(card->fire(), IRQ_HANDLED);
