@@ -647,6 +647,15 @@ void buffer2_sending_buffer1_waiting(card6421& k) {
     ASSERT_EQ(send_frame(k.dev, 300, 0, &f), NETDEV_TX_OK);
     ASSERT_TRUE(k.chip.complete_tx(0x01));
 }
+void buffer2_done_buffer1_started(script& s, const char* error) {
+    irq_enter(s, 0x02);
+    s.r("0:TSR", 0x01).w("0:ISR", 0x02);
+    if (error) s.msg(3, error);
+    trigger_steps(s, 300, 0x40);
+    s.call("netif_tx_wake_queue 0");
+    irq_next(s, 0x00);
+    irq_leave(s);
+}
 // One pass that walks a ring holding one frame at 0x4c, from the state left by open.
 void one_frame_walk(script& s, unsigned count) {
     unsigned next = 0x4c + (count + 255) / 256;
@@ -904,14 +913,7 @@ INSTANTIATE_TEST_SUITE_P(cases, ns6421_service,
          .result = IRQ_HANDLED, .counts = "tx_packets=1 tx_bytes=300", .delivered = 0},
         {.name = "completion_of_buffer2_starts_the_waiting_buffer1", .param = "msg_enable=0", .sites = {},
          .layout = LAYOUT, .arrange = buffer2_sending_buffer1_waiting,
-         .expect = [](script& s) {
-             irq_enter(s, 0x02);
-             s.r("0:TSR", 0x01).w("0:ISR", 0x02);
-             trigger_steps(s, 300, 0x40);
-             s.call("netif_tx_wake_queue 0");
-             irq_next(s, 0x00);
-             irq_leave(s);
-         },
+         .expect = [](script& s) { buffer2_done_buffer1_started(s, nullptr); },
          .result = IRQ_HANDLED, .counts = "tx_packets=2 tx_bytes=600", .delivered = 0},
         {.name = "completion_of_buffer2_with_a_bogus_last_buffer", .param = "msg_enable=0", .sites = {},
          .layout = LAYOUT,
@@ -919,14 +921,7 @@ INSTANTIATE_TEST_SUITE_P(cases, ns6421_service,
              buffer2_sending_buffer1_waiting(k);
              k.ei()->lasttx = -1;
          },
-         .expect = [](script& s) {
-             irq_enter(s, 0x02);
-             s.r("0:TSR", 0x01).w("0:ISR", 0x02).msg(3, "sim6421: bogus last_tx_buffer -1, tx2=-1");
-             trigger_steps(s, 300, 0x40);
-             s.call("netif_tx_wake_queue 0");
-             irq_next(s, 0x00);
-             irq_leave(s);
-         },
+         .expect = [](script& s) { buffer2_done_buffer1_started(s, "sim6421: bogus last_tx_buffer -1, tx2=-1"); },
          .result = IRQ_HANDLED, .counts = "tx_packets=2 tx_bytes=600", .delivered = 0},
         {.name = "completion_with_a_collision", .param = "msg_enable=0", .sites = {}, .layout = LAYOUT,
          .arrange = sent_then(1, 0x05),
