@@ -923,6 +923,17 @@ INSTANTIATE_TEST_SUITE_P(cases, ns6421_service,
          },
          .expect = [](script& s) { buffer2_done_buffer1_started(s, "sim6421: bogus last_tx_buffer -1, tx2=-1"); },
          .result = IRQ_HANDLED, .counts = "tx_packets=2 tx_bytes=600", .delivered = 0},
+        {.name = "completion_of_buffer2_started_by_the_transmit_path", .param = "msg_enable=0", .sites = {},
+         .layout = LAYOUT,
+         .arrange = [](card6421& k) {
+             k.ei()->tx1 = 300;  // waiting while the transmitter was idle: buffer 2 goes first
+             auto f = frame(200);
+             ASSERT_EQ(send_frame(k.dev, 200, 0, &f), NETDEV_TX_OK);
+             ASSERT_EQ(k.ei()->lasttx, -2);
+             ASSERT_TRUE(k.chip.complete_tx(0x01));
+         },
+         .expect = [](script& s) { buffer2_done_buffer1_started(s, nullptr); },
+         .result = IRQ_HANDLED, .counts = "tx_packets=1 tx_bytes=200", .delivered = 0},
         {.name = "completion_with_a_collision", .param = "msg_enable=0", .sites = {}, .layout = LAYOUT,
          .arrange = sent_then(1, 0x05),
          .expect = [](script& s) {
@@ -1225,6 +1236,7 @@ TEST_F(ns6421, two_buffers_fill_stop_the_queue_and_drain_in_order) {
     ASSERT_FALSE(HasFatalFailure());
     auto a = frame(100, 1), b = frame(200, 2), c = frame(300, 3);
     auto* q = netdev_get_tx_queue(card->dev, 0);
+    log_clear();
     set_jiffies(100);
     ASSERT_EQ(send_frame(card->dev, 100, 0, &a), NETDEV_TX_OK);
     ASSERT_EQ(send_frame(card->dev, 200, 0, &b), NETDEV_TX_OK);
@@ -1245,6 +1257,7 @@ TEST_F(ns6421, two_buffers_fill_stop_the_queue_and_drain_in_order) {
     EXPECT_EQ(card->ei()->lasttx, 20);
     EXPECT_EQ(card->ei()->txing, 0u);
     EXPECT_EQ(changed(), "tx_packets=3 tx_bytes=600");
+    for (auto& l : log_lines()) ADD_FAILURE() << "unexpected message " << l.level << " " << l.text;
 }
 
 TEST_F(ns6421, ring_walk_leaves_the_rest_for_the_next_receive_interrupt) {
