@@ -526,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(states, ns6421_xmit,
          .arrange = [](card6421& k) { k.ei()->tx1 = 100; },
          .expect = [](script& s) {
              xmit_enter(s);
-             s.msg(7, "eth0: idle transmitter, tx1=100, lasttx=20, txing=0");
+             s.dbg("idle transmitter, tx1=100, lasttx=20, txing=0");
              s.call("hook block_output 200 0x46");
              trigger_steps(s, 200, 0x46);
              xmit_leave(s, false);
@@ -538,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(states, ns6421_xmit,
          .arrange = [](card6421& k) { k.ei()->tx2 = 300; },
          .expect = [](script& s) {
              xmit_enter(s);
-             s.msg(7, "eth0: idle transmitter tx2=300, lasttx=20, txing=0");
+             s.dbg("idle transmitter tx2=300, lasttx=20, txing=0");
              s.call("hook block_output 100 0x40");
              trigger_steps(s, 100, 0x40);
              xmit_leave(s, false);
@@ -555,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(states, ns6421_xmit,
          },
          .expect = [](script& s) {
              xmit_enter(s);
-             s.msg(7, "eth0: No Tx buffers free! tx1=-1 tx2=200 last=-1");
+             s.dbg("No Tx buffers free! tx1=-1 tx2=200 last=-1");
              s.w("0:IMR", 0x3f).call("spin_unlock").at("D").call("enable_irq 5");
          },
          .result = NETDEV_TX_BUSY, .tx1 = -1, .tx2 = 200, .lasttx = -1, .txing = 1, .txqueue = 0, .stopped = true,
@@ -689,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(cases, ns6421_service,
          .arrange = [](card6421& k) { ASSERT_TRUE(k.chip.receive(frame(100, 0x01), 0x21)); },
          .expect = [](script& s) {
              s.at("MH").call("spin_lock").at("LMH").w("CMD", 0x20).r("0:ISR", 0x01);
-             s.msg(7, "eth0: interrupt(isr=0x01)").r("0:ISR", 0x01);
+             s.dbg("interrupt(isr=0x01)").r("0:ISR", 0x01);
              one_frame_walk(s, 104);
              irq_next(s, 0x00);
              irq_leave(s);
@@ -712,7 +712,7 @@ INSTANTIATE_TEST_SUITE_P(cases, ns6421_service,
          .expect = [](script& s) {
              irq_enter(s, 0x01);
              walk_head(s, 0x4d, 0x7f);
-             s.call("hook get_6421_hdr 0x4c").msg(7, "eth0: bogus packet size: 63, status=0x1 nxpg=0x4d");
+             s.call("hook get_6421_hdr 0x4c").dbg("bogus packet size: 63, status=0x1 nxpg=0x4d");
              s.w("0:BNRY", 0x4c);
              walk_head(s, 0x4d, 0x4c);
              walk_end(s);
@@ -1124,7 +1124,7 @@ TEST_P(ns6421_overrun, recovery_empties_the_ring_and_resends_only_an_interrupted
 
     script s;
     irq_enter(s, 0x11);
-    s.r("CMD", c.sending ? 0x26 : 0x22).w("CMD", 0x21).msg(7, "eth0: Receiver overrun").wait_us(10000);
+    s.r("CMD", c.sending ? 0x26 : 0x22).w("CMD", 0x21).dbg("Receiver overrun").wait_us(10000);
     s.w("0:RBCR0", 0).w("0:RBCR1", 0);
     if (c.sending) s.r("0:ISR", c.isr_after_stop);  // only a stopped transmission needs the status
     s.w("0:TCR", 0x02).w("CMD", 0x22);
@@ -1203,7 +1203,7 @@ TEST_P(ns6421_watchdog, reason_interface_flip_reset_and_reinitialisation) {
     card->dev->netdev_ops->ndo_tx_timeout(card->dev, 0);
     script s;
     s.call("spin_lock_irqsave").at("LM").r("0:TSR", c.tsr).r("0:ISR", c.isr).call("spin_unlock_irqrestore");
-    s.at("-").call("dev_trans_start").msg(7, std::string("eth0: Tx timed out, ") + c.message);
+    s.at("-").call("dev_trans_start").dbg(std::string("Tx timed out, ") + c.message);
     s.call("disable_irq_nosync 5").at("D").call("spin_lock").at("LD");
     s.call("hook reset_6421 interface " + std::to_string(c.interface_at_reset));
     init_steps(s, true);

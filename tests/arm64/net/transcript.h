@@ -23,6 +23,8 @@ struct script {
     script& r(const std::string& reg, unsigned value);
     script& call(const std::string& text);
     script& msg(int level, const std::string& text);
+    // A debug-site line of the device: debug level, the device's name first.
+    script& dbg(const std::string& text) { return msg(7, "eth0: " + text); }
     script& wait_us(uint64_t us);
 };
 
