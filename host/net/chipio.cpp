@@ -11,13 +11,16 @@
 #include "host/faults.h"
 #include "host/log.h"
 #include "host/registry.h"
+#include "host/services.h"
 
 namespace tavro::host::net {
 
 namespace {
 std::vector<port_device> port_devices;
-std::vector<port_access> trace;
+std::vector<boundary_event> trace;
 std::mutex trace_mutex;
+std::atomic<bool> tracing{false};
+thread_local int trace_paused = 0;
 
 struct irq_line {
     irq_handler handler = nullptr;
@@ -36,10 +39,20 @@ uint32_t thread_tag() {
     return static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()) | 1);
 }
 
-void violation(std::string what) {
-    log_add(3, "BUG: " + what);
-    std::lock_guard g(violation_mutex);
-    violations.push_back(std::move(what));
+void violation(std::string what) { report_violation(std::move(what)); }
+
+int lines_disabled() {
+    int n = 0;
+    for (auto& [irq, l] : lines) n += l.depth;
+    return n;
+}
+
+void record(boundary_event::kind_t kind, unsigned long port, uint8_t value, std::string text) {
+    if (!tracing.load(std::memory_order_relaxed) || trace_paused) return;
+    boundary_event e{kind, port, value, std::move(text), held, masked, hard_irq, lines_disabled(),
+                     log_lines().size(), virtual_clock_ns()};
+    std::lock_guard g(trace_mutex);
+    trace.push_back(std::move(e));
 }
 
 port_device* device_at(unsigned long port) {
@@ -55,11 +68,15 @@ void unmap_ports(unsigned long base) {
                                       [&](const port_device& d) { return d.base == base; }),
                        port_devices.end());
 }
-const std::vector<port_access>& port_trace() { return trace; }
-void clear_port_trace() {
+void trace_boundary(bool on) {
     std::lock_guard g(trace_mutex);
     trace.clear();
+    tracing = on;
 }
+const std::vector<boundary_event>& boundary_trace() { return trace; }
+void trace_call(std::string text) { record(boundary_event::call, 0, 0, std::move(text)); }
+trace_pause::trace_pause() { ++trace_paused; }
+trace_pause::~trace_pause() { --trace_paused; }
 
 void bind_irq(unsigned irq, irq_handler handler, void* cookie) { lines[irq] = {handler, cookie, 0}; }
 void unbind_irq(unsigned irq) { lines.erase(irq); }
@@ -82,12 +99,17 @@ int deliver_irq(unsigned irq, const std::function<bool()>& asserted) {
 bool in_hard_irq() { return hard_irq; }
 
 const std::vector<std::string>& lock_violations() { return violations; }
+void report_violation(std::string what) {
+    log_add(3, "BUG: " + what);
+    std::lock_guard g(violation_mutex);
+    violations.push_back(std::move(what));
+}
 bool irqs_masked() { return masked; }
 unsigned spinlocks_held() { return held; }
 
 void reset_chipio() {
     port_devices.clear();
-    clear_port_trace();
+    trace_boundary(false);
     lines.clear();
     violations.clear();
     masked = false;
@@ -105,16 +127,12 @@ extern "C" {
 static uint8_t host_logic_inb(unsigned long port) {
     port_device* d = device_at(port);
     uint8_t v = d ? d->read(port - d->base) : 0xff;  // nothing answers: the bus floats high
-    std::lock_guard g(trace_mutex);
-    trace.push_back({false, port, v});
+    record(boundary_event::port_read, port, v, {});
     return v;
 }
 
 static void host_logic_outb(uint8_t value, unsigned long port) {
-    {
-        std::lock_guard g(trace_mutex);
-        trace.push_back({true, port, value});
-    }
+    record(boundary_event::port_write, port, value, {});
     if (port_device* d = device_at(port)) d->write(port - d->base, value);
 }
 
@@ -144,6 +162,7 @@ static void lock_release(spinlock_t* lock) {
 }
 
 static unsigned long host_spin_lock_irqsave(spinlock_t* lock) {
+    record(boundary_event::call, 0, 0, "spin_lock_irqsave");
     unsigned long flags = masked ? 1 : 0;
     masked = true;
     lock_take(lock);
@@ -152,14 +171,22 @@ static unsigned long host_spin_lock_irqsave(spinlock_t* lock) {
 }
 
 static void host_spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags) {
+    record(boundary_event::call, 0, 0, "spin_unlock_irqrestore");
     lock_release(lock);
     masked = flags != 0;
 }
 
-static void host_spin_lock(spinlock_t* lock) { lock_take(lock); }
-static void host_spin_unlock(spinlock_t* lock) { lock_release(lock); }
+static void host_spin_lock(spinlock_t* lock) {
+    record(boundary_event::call, 0, 0, "spin_lock");
+    lock_take(lock);
+}
+static void host_spin_unlock(spinlock_t* lock) {
+    record(boundary_event::call, 0, 0, "spin_unlock");
+    lock_release(lock);
+}
 
 static void change_depth(unsigned irq, int delta, const char* who) {
+    record(boundary_event::call, 0, 0, std::string(who) + " " + std::to_string(irq));
     if (held) violation(std::string(who) + " on line " + std::to_string(irq) + " with a spinlock held");
     auto& l = lines[irq];
     if (delta < 0 && l.depth == 0) {
@@ -178,6 +205,7 @@ static void host_enable_irq(unsigned int irq) { change_depth(irq, -1, "enable_ir
 
 // Bit-reflected CRC-32 (polynomial 0xEDB88320) without final inversion.
 static uint32_t host_crc32_le(uint32_t crc, const unsigned char* p, size_t len) {
+    record(boundary_event::call, 0, 0, "crc32_le " + std::to_string(len));
     for (size_t i = 0; i < len; ++i) {
         crc ^= p[i];
         for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
@@ -185,7 +213,10 @@ static uint32_t host_crc32_le(uint32_t crc, const unsigned char* p, size_t len) 
     return crc;
 }
 
-static void* host_memcpy(void* d, const void* s, size_t n) { return std::memcpy(d, s, n); }
+static void* host_memcpy(void* d, const void* s, size_t n) {
+    record(boundary_event::call, 0, 0, "memcpy " + std::to_string(n));
+    return std::memcpy(d, s, n);
+}
 
 }  // extern "C"
 

@@ -12,6 +12,7 @@
 #include "host/el1.h"
 #include "host/faults.h"
 #include "host/log.h"
+#include "host/net/chipio.h"
 #include "host/registry.h"
 
 extern "C" {
@@ -35,7 +36,13 @@ struct host_netdev {
 
 std::mutex rtnl_mutex;
 std::atomic<std::thread::id> rtnl_owner{};
-std::vector<rtnl_link_ops*> kinds;
+// Registered kinds with a copy of their name, so a kind left behind by a
+// module that is gone can still be found (and reported) without touching it.
+struct link_kind {
+    rtnl_link_ops* ops;
+    std::string name;
+};
+std::vector<link_kind> kinds;
 std::vector<net_device*> devices;
 std::atomic<long> live_devs{0};
 int next_ifindex = 1;
@@ -192,8 +199,8 @@ pcpu_lstats lstats_on(const net_device* dev, unsigned cpu) {
 }
 
 const rtnl_link_ops* find_link_kind(const std::string& kind) {
-    for (auto* k : kinds)
-        if (kind == k->kind) return k;
+    for (auto& k : kinds)
+        if (kind == k.name) return k.ops;
     return nullptr;
 }
 
@@ -239,6 +246,23 @@ sk_buff* alloc_skb_for_test(unsigned len) {
     return skb;
 }
 
+// A buffer of exactly `len` bytes with no head- or tailroom; its bytes are
+// zero only when asked, else a poison pattern.
+static sk_buff* alloc_skb_exact(unsigned len, bool zero) {
+    auto* skb = static_cast<sk_buff*>(std::calloc(1, sizeof(sk_buff)));
+    if (!skb) return nullptr;
+    auto* buf = static_cast<unsigned char*>(std::malloc(len ? len : 1));
+    if (!buf) {
+        std::free(skb);
+        return nullptr;
+    }
+    std::memset(buf, zero ? 0 : 0x6b, len);
+    skb->head = skb->data = skb->tail = buf;
+    skb->end = buf + len;
+    ++skb_live;
+    return skb;
+}
+
 static void free_skb(sk_buff* skb) {
     if (!skb) return;
     std::free(skb->head);
@@ -247,6 +271,7 @@ static void free_skb(sk_buff* skb) {
 }
 
 link_result create_link(const link_request& req) {
+    trace_pause host_side;  // the host's own calls are not the module's
     const rtnl_link_ops* ops = find_link_kind(req.kind);
     if (!ops) return {-EOPNOTSUPP, nullptr};
     std::vector<uint8_t> attr;
@@ -265,7 +290,6 @@ link_result create_link(const link_request& req) {
         netlink_ext_ack ack{nullptr};
         if (int e = ops->validate(tb, data, &ack)) return {e, nullptr};
     }
-    if (req.address && req.address->size() != ETH_ALEN) return {-EINVAL, nullptr};
     std::string name = req.name.empty() ? std::string(ops->kind) + "%d" : req.name;
     if (name.size() >= static_cast<size_t>(IFNAMSIZ)) return {-EINVAL, nullptr};
     do_rtnl_lock();
@@ -276,7 +300,8 @@ link_result create_link(const link_request& req) {
     }
     dev->rtnl_link_ops = ops;
     if (req.address) {
-        host_dev_addr_mod(dev, 0, req.address->data(), ETH_ALEN);
+        // The kind's validate vouches for the length; never read past what was given.
+        host_dev_addr_mod(dev, 0, req.address->data(), std::min<size_t>(req.address->size(), dev->addr_len));
         dev->addr_assign_type = NET_ADDR_PERM;
     }
     int e = host_register_netdevice(dev);
@@ -290,6 +315,7 @@ link_result create_link(const link_request& req) {
 }
 
 int delete_link(net_device* dev) {
+    trace_pause host_side;
     if (std::find(devices.begin(), devices.end(), dev) == devices.end()) return -ENODEV;
     do_rtnl_lock();
     unregister_and_release(dev);
@@ -361,12 +387,16 @@ long queue_wake_count() { return queue_wakes.load(); }
 long deferred_rx_count() { return skb_deferred.load(); }
 
 void reset_net() {
+    trace_pause host_side;
     defer_rx_timestamps = false;
     queue_wakes = skb_deferred = 0;
+    // Devices are dropped without calling their operations: a device left
+    // behind may belong to a module that is gone (the test then fails on it).
     do_rtnl_lock();
     while (!devices.empty()) {
         net_device* d = devices.back();
-        unregister_locked(d);
+        devices.pop_back();
+        if (host_netdev* h = host_of(d)) h->registered = false;
         free_device(d);
     }
     kinds.clear();
@@ -387,20 +417,32 @@ using namespace tavro::host::net;
 extern "C" {
 
 
-static int host_rtnl_link_register(rtnl_link_ops* ops) {
+static int link_register(rtnl_link_ops* ops) {
     if (int e = fault_check("rtnl_link_register")) return e;
     if (!ops || !ops->kind) return -EINVAL;
+    if (rtnl_held_here()) {
+        report_violation("rtnl_link_register called with the link-configuration lock held");
+        return -EDEADLK;
+    }
     do_rtnl_lock();
     bool dup = find_link_kind(ops->kind) != nullptr;
-    if (!dup) kinds.push_back(ops);
+    if (!dup) kinds.push_back({ops, ops->kind});
     do_rtnl_unlock();
     return dup ? -EEXIST : 0;
 }
 
+static int host_rtnl_link_register(rtnl_link_ops* ops) {
+    int e = link_register(ops);
+    trace_call(std::string("rtnl_link_register ") + (ops && ops->kind ? ops->kind : "?") + " = " + std::to_string(e));
+    return e;
+}
+
 static void host_rtnl_link_unregister(rtnl_link_ops* ops) {
     (void)fault_check("rtnl_link_unregister");
+    trace_call(std::string("rtnl_link_unregister ") + (ops && ops->kind ? ops->kind : "?"));
+    // The host takes the lock itself: a caller holding it would deadlock.
     bool held = rtnl_held_here();
-    if (held) log_add(3, "rtnl_link_unregister: called with the link-configuration lock held");
+    if (held) report_violation("rtnl_link_unregister called with the link-configuration lock held");
     else do_rtnl_lock();
     for (size_t i = devices.size(); i-- > 0;) {
         net_device* d = devices[i];
@@ -408,14 +450,23 @@ static void host_rtnl_link_unregister(rtnl_link_ops* ops) {
         unregister_locked(d);
         free_device(d);
     }
-    kinds.erase(std::remove(kinds.begin(), kinds.end(), ops), kinds.end());
+    kinds.erase(std::remove_if(kinds.begin(), kinds.end(), [&](const link_kind& k) { return k.ops == ops; }),
+                kinds.end());
     if (!held) do_rtnl_unlock();
 }
 
-static void host_rtnl_lock(void) { do_rtnl_lock(); }
+static void host_rtnl_lock(void) {
+    trace_call("rtnl_lock");
+    if (rtnl_held_here()) {
+        report_violation("rtnl_lock taken twice by one task (deadlock)");
+        abort_guarded("recursive rtnl_lock");
+    }
+    do_rtnl_lock();
+}
 static void host_rtnl_unlock(void) {
+    trace_call("rtnl_unlock");
     if (!rtnl_held_here()) {
-        log_add(3, "rtnl_unlock: the link-configuration lock is not held by this task");
+        report_violation("rtnl_unlock without the link-configuration lock held by this task");
         return;
     }
     do_rtnl_unlock();
@@ -423,7 +474,13 @@ static void host_rtnl_unlock(void) {
 
 static net_device* host_alloc_netdev_mqs(int sizeof_priv, const char* name, unsigned char name_assign_type,
                                          void (*setup)(net_device*), unsigned int txqs, unsigned int rxqs) {
-    if (fault_check("alloc_netdev_mqs")) return nullptr;
+    std::string call = "alloc_netdev_mqs " + std::to_string(sizeof_priv) + " " + (name ? name : "(null)") + " " +
+                       std::to_string(name_assign_type) + " " + std::to_string(txqs) + " " + std::to_string(rxqs);
+    if (fault_check("alloc_netdev_mqs")) {
+        trace_call(call + " = null");
+        return nullptr;
+    }
+    trace_call(call);
     if (sizeof_priv < 0 || !name || !setup || txqs < 1 || rxqs < 1 || strnlen(name, IFNAMSIZ) >= IFNAMSIZ)
         return nullptr;
     size_t head = (sizeof(net_device) + NETDEV_ALIGN - 1) & ~(NETDEV_ALIGN - 1);
@@ -445,10 +502,10 @@ static net_device* host_alloc_netdev_mqs(int sizeof_priv, const char* name, unsi
     return dev;
 }
 
-static int host_register_netdevice(net_device* dev) {
+static int register_device(net_device* dev) {
     if (int e = fault_check("register_netdevice")) return e;
     if (!rtnl_held_here()) {
-        log_add(3, "RTNL: assertion failed: register_netdevice without the link-configuration lock");
+        report_violation("register_netdevice without the link-configuration lock");
         return -EINVAL;
     }
     host_netdev* h = host_of(dev);
@@ -471,9 +528,15 @@ static int host_register_netdevice(net_device* dev) {
     return 0;
 }
 
+static int host_register_netdevice(net_device* dev) {
+    int e = register_device(dev);
+    trace_call("register_netdevice = " + std::to_string(e));
+    return e;
+}
+
 static int host_register_netdev(net_device* dev) {
     do_rtnl_lock();
-    int e = host_register_netdevice(dev);
+    int e = register_device(dev);
     do_rtnl_unlock();
     return e;
 }
@@ -485,10 +548,12 @@ static void host_unregister_netdev(net_device* dev) {
 }
 
 static void host_free_netdev(net_device* dev) {
+    trace_call("free_netdev");
     if (dev) free_device(dev);
 }
 
 static void host_ether_setup(net_device* dev) {
+    trace_call("ether_setup");
     dev->type = 1;  // Ethernet
     dev->hard_header_len = ETH_HLEN;
     dev->mtu = ETH_DATA_LEN;
@@ -502,6 +567,7 @@ static void host_ether_setup(net_device* dev) {
 }
 
 static void host_get_random_bytes(void* buf, size_t len) {
+    trace_call("get_random_bytes " + std::to_string(len));
     std::lock_guard g(random_mutex);
     auto* p = static_cast<uint8_t*>(buf);
     for (size_t i = 0; i < len; ++i) {
@@ -513,6 +579,7 @@ static void host_get_random_bytes(void* buf, size_t len) {
 }
 
 static void host_dev_addr_mod(net_device* dev, unsigned int offset, const void* addr, size_t len) {
+    trace_call("dev_addr_mod " + std::to_string(offset) + " " + std::to_string(len));
     if (offset > MAX_ADDR_LEN || len > MAX_ADDR_LEN - offset) {
         log_add(3, std::string("dev_addr_mod: ") + dev->name + ": write beyond the address field refused");
         return;
@@ -521,13 +588,16 @@ static void host_dev_addr_mod(net_device* dev, unsigned int offset, const void* 
 }
 
 static void host_netif_carrier_on(net_device* dev) {
+    trace_call("netif_carrier_on");
     __atomic_and_fetch(&dev->state, ~(1ul << __LINK_STATE_NOCARRIER), __ATOMIC_SEQ_CST);
 }
 static void host_netif_carrier_off(net_device* dev) {
+    trace_call("netif_carrier_off");
     __atomic_or_fetch(&dev->state, 1ul << __LINK_STATE_NOCARRIER, __ATOMIC_SEQ_CST);
 }
 
 static void host_dev_lstats_read(net_device* dev, uint64_t* packets, uint64_t* bytes) {
+    trace_call("dev_lstats_read");
     uint64_t p = 0, b = 0;
     if (dev->lstats)
         for (unsigned cpu = 0; cpu < NR_CPUS; ++cpu) {
@@ -539,16 +609,24 @@ static void host_dev_lstats_read(net_device* dev, uint64_t* packets, uint64_t* b
     *bytes = b;
 }
 
-static void host_skb_clone_tx_timestamp(sk_buff*) { ++skb_clone_ts; }
-static void host_skb_tstamp_tx(sk_buff*, skb_shared_hwtstamps*) { ++skb_tstamp; }
+static void host_skb_clone_tx_timestamp(sk_buff*) {
+    trace_call("skb_clone_tx_timestamp");
+    ++skb_clone_ts;
+}
+static void host_skb_tstamp_tx(sk_buff*, skb_shared_hwtstamps* hw) {
+    trace_call(std::string("skb_tstamp_tx ") + (hw ? "hw" : "null"));
+    ++skb_tstamp;
+}
 
 static void host_consume_skb(sk_buff* skb) {
+    trace_call("consume_skb");
     if (!skb) return;
     ++skb_consumed;
     free_skb(skb);
 }
 
 static void host_kfree_skb(sk_buff* skb) {
+    trace_call("kfree_skb");
     if (!skb) return;
     ++skb_dropped;
     free_skb(skb);
@@ -599,6 +677,7 @@ static void host_netdev_info(const net_device* dev, const char* fmt, ...) {
 }
 
 static bool host_skb_defer_rx_timestamp(sk_buff* skb) {
+    trace_call(std::string("skb_defer_rx_timestamp = ") + (defer_rx_timestamps ? "1" : "0"));
     if (!defer_rx_timestamps) return false;
     ++skb_deferred;
     free_skb(skb);  // the host keeps it, then lets it go
@@ -606,11 +685,13 @@ static bool host_skb_defer_rx_timestamp(sk_buff* skb) {
 }
 
 static void host_netif_tx_wake_queue(netdev_queue* q) {
+    trace_call("netif_tx_wake_queue " + std::to_string(q - q->dev->_tx));
     ++queue_wakes;
     __atomic_and_fetch(&q->state, ~(1ul << __QUEUE_STATE_DRV_XOFF), __ATOMIC_SEQ_CST);
 }
 
 static unsigned long host_dev_trans_start(net_device* dev) {
+    trace_call("dev_trans_start");
     unsigned long t = 0;
     for (unsigned i = 0; i < dev->num_tx_queues; ++i) {
         unsigned long v = dev->_tx[i].trans_start;
@@ -620,6 +701,7 @@ static unsigned long host_dev_trans_start(net_device* dev) {
 }
 
 static void host_dev_kfree_skb_any_reason(sk_buff* skb, int reason) {
+    trace_call("dev_kfree_skb_any_reason " + std::to_string(reason));
     if (!skb) return;
     if (reason == SKB_CONSUMED) ++skb_consumed;
     else ++skb_dropped;
@@ -634,14 +716,31 @@ static void host_dynamic_netdev_dbg(_ddebug*, const net_device* dev, const char*
     va_end(ap);
 }
 
-static sk_buff* host_netdev_alloc_skb(net_device* dev, unsigned int length, gfp_t) {
-    if (fault_check("__netdev_alloc_skb")) return nullptr;
-    sk_buff* skb = alloc_skb_for_test(length + 32);
-    if (skb) skb->dev = dev;
+// Exactly `length` bytes, as the flags ask: zero-filled only with
+// __GFP_ZERO, a sleeping allocation refused in atomic context, a failure
+// warned about unless __GFP_NOWARN.
+static sk_buff* host_netdev_alloc_skb(net_device* dev, unsigned int length, gfp_t flags) {
+    constexpr gfp_t gfp_zero = 0x100, gfp_direct_reclaim = 0x400, gfp_nowarn = 0x2000;
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%#x", static_cast<unsigned>(flags));
+    trace_call("__netdev_alloc_skb " + std::to_string(length) + " " + hex);
+    if ((flags & gfp_direct_reclaim) && (spinlocks_held() || irqs_masked() || in_hard_irq())) {
+        report_violation(std::string("__netdev_alloc_skb: sleeping allocation (flags ") + hex + ") in atomic context");
+        return nullptr;
+    }
+    sk_buff* skb = fault_check("__netdev_alloc_skb") ? nullptr : alloc_skb_exact(length, flags & gfp_zero);
+    if (!skb) {
+        if (!(flags & gfp_nowarn))
+            log_add(4, std::string(dev ? dev->name : "?") + ": page allocation failure: " + std::to_string(length) +
+                           " bytes, flags " + hex);
+        return nullptr;
+    }
+    skb->dev = dev;
     return skb;
 }
 
 static void* host_skb_put(sk_buff* skb, unsigned int len) {
+    trace_call("skb_put " + std::to_string(len));
     unsigned char* old = skb->tail;
     if (skb->tail + len > skb->end) {
         log_add(0, "skb_put: over the end of the buffer");
@@ -653,6 +752,7 @@ static void* host_skb_put(sk_buff* skb, unsigned int len) {
 }
 
 static uint16_t host_eth_type_trans(sk_buff* skb, net_device* dev) {
+    trace_call("eth_type_trans");
     skb->dev = dev;
     uint16_t proto = 0;
     if (skb->len >= ETH_HLEN) proto = static_cast<uint16_t>(skb->data[12] << 8 | skb->data[13]);
@@ -661,6 +761,7 @@ static uint16_t host_eth_type_trans(sk_buff* skb, net_device* dev) {
 }
 
 static int host_netif_rx(sk_buff* skb) {
+    trace_call("netif_rx " + std::to_string(skb->len));
     {
         std::lock_guard g(rx_mutex);
         rx_frames.emplace_back(skb->data, skb->data + skb->len);

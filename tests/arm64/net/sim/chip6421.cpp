@@ -17,7 +17,16 @@ void chip6421::command(uint8_t v) {
     uint8_t run = v & 0x03;
     if (run == 0) run = cr & 0x03;  // neither start nor stop: run state unchanged
     if (run & 0x01) run = 0x01;     // stop wins
-    if (run == 0x01 && !(cr & 0x01)) isr |= 0x80;  // entering the stopped state
+    if (run == 0x01 && txing && !stuck_tx) {
+        switch (tx_at_stop) {
+        case stop_effect::interrupts:  // cut short: the frame never made it out
+            txing = false;
+            sent.pop_back();
+            break;
+        case stop_effect::finishes: complete_tx(0x01); break;
+        case stop_effect::fails: complete_tx(0x08); break;
+        }
+    }
     uint8_t dma = v & 0x38;
     cr = static_cast<uint8_t>((v & 0xc0) | dma | run | (txing ? 0x04 : 0));
     if (dma == 0x08 || dma == 0x10) {  // remote read or write starts
@@ -50,7 +59,8 @@ uint8_t chip6421::read(unsigned long o) {
     if (o == RESET_PORT) return 0;
     if (o == 0) return cr;
     if (page() == 1) {
-        if (o >= 1 && o <= 6) return static_cast<uint8_t>(par[o - 1] ^ par_readback_xor);
+        if (o >= 1 && o <= 6)
+            return static_cast<uint8_t>(par[o - 1] ^ ((par_readback_bytes >> (o - 1)) & 1 ? par_readback_xor : 0));
         if (o == 7) return curr;
         if (o >= 8 && o <= 15) return mar[o - 8];
         return 0;
@@ -85,7 +95,7 @@ void chip6421::write(unsigned long o, uint8_t v) {
         ++resets;
         txing = false;
         cr = 0x21;
-        isr = 0x80;
+        isr = 0;
         return;
     }
     if (o == 0) {
@@ -121,7 +131,7 @@ void chip6421::write(unsigned long o, uint8_t v) {
 bool chip6421::receive(const std::vector<uint8_t>& frame, uint8_t status) {
     if (!started()) return false;
     if (rcr & 0x20) {  // monitor mode: checked, counted, not stored
-        if (tally[2] < 0xff) ++tally[2];
+        count_error(2);
         return false;
     }
     unsigned ring = static_cast<unsigned>(pstop - pstart);
@@ -131,7 +141,7 @@ bool chip6421::receive(const std::vector<uint8_t>& frame, uint8_t status) {
     if (pages > room) {
         warnings.push_back("ring full: frame would overwrite unread data; missed");
         isr |= 0x10;
-        if (tally[2] < 0xff) ++tally[2];
+        count_error(2);
         return false;
     }
     if (!status) status = static_cast<uint8_t>(0x01 | ((!frame.empty() && (frame[0] & 1)) ? 0x20 : 0));
@@ -156,6 +166,19 @@ void chip6421::write_entry(uint8_t page, uint8_t status, uint8_t next, uint16_t 
     put(static_cast<uint8_t>(count & 0xff));
     put(static_cast<uint8_t>(count >> 8));
     for (uint8_t b : payload) put(b);
+}
+
+void chip6421::count_error(unsigned counter, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+        if (tally[counter] == 0xff) warnings.push_back("tally counter overflowed");
+        tally[counter] = static_cast<uint8_t>(tally[counter] + 1);
+        if (tally[counter] >= counter_alarm) isr |= 0x20;
+    }
+}
+
+void chip6421::report_tx_error(uint8_t status) {
+    tsr = status;
+    isr |= 0x08;
 }
 
 bool chip6421::complete_tx(uint8_t status) {

@@ -3,7 +3,8 @@
 // into the host stand-in's port space: the command register and both
 // register pages, clear-on-read tally counters, the receive ring written as
 // the chip writes it, remote DMA through the data port, transmit start and
-// completion, the interrupt line (masked status) and injectable faults.
+// completion, the interrupt line (masked status) and a knob for each failure
+// the library handles.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -32,15 +33,23 @@ public:
     // Writes a ring entry exactly as given (for inconsistent headers).
     void write_entry(uint8_t page, uint8_t status, uint8_t next, uint16_t count,
                      const std::vector<uint8_t>& payload = {});
-    // Ends the running transmission with this transmit status.
+    // Ends the running transmission with this transmit status: interrupt
+    // status 0x02 when it went out (0x01), else 0x08.
     bool complete_tx(uint8_t tsr);
+    // A transmit error that does not end the transmission (carrier lost,
+    // heartbeat, late collision): transmit status and interrupt status 0x08.
+    void report_tx_error(uint8_t tsr);
+    // Receive errors counted by the tally counters (0 alignment, 1 CRC,
+    // 2 missed); a counter that reaches `counter_alarm` raises status 0x20,
+    // and one that passes 0xff wraps and loses the counts.
+    void count_error(unsigned counter, unsigned n = 1);
 
-    bool irq_asserted() const { return (isr & imr & 0x7f) != 0; }
+    bool irq_asserted() const { return (isr & imr) != 0; }
     bool started() const { return (cr & 0x03) == 0x02; }
     bool transmitting() const { return txing; }
 
     // Registers and card memory (public for the tests' checks).
-    uint8_t cr = 0x21, isr = 0x80, imr = 0, rcr = 0, tcr = 0, dcr = 0;
+    uint8_t cr = 0x21, isr = 0, imr = 0, rcr = 0, tcr = 0, dcr = 0;
     uint8_t pstart = 0, pstop = 0, bnry = 0, curr = 0, tpsr = 0, tsr = 0;
     uint16_t tbcr = 0, rsar = 0, rbcr = 0;
     std::array<uint8_t, 6> par{};
@@ -51,11 +60,19 @@ public:
     std::vector<std::string> warnings;       // what the chip would have lost
     unsigned resets = 0;
 
+    // What a stop command does to a transmission in progress: it is cut
+    // short (neither finished nor failed, nothing on the wire), or it ends
+    // during the stop as sent (status 0x02) or as aborted (status 0x08).
+    enum class stop_effect { interrupts, finishes, fails };
+    stop_effect tx_at_stop = stop_effect::interrupts;
+    uint8_t counter_alarm = 0x80;  // tally value that raises status 0x20
+
     // Faults.
-    bool removed = false;         // every read gives 0xff, writes are lost
-    uint8_t par_readback_xor = 0; // address bytes do not read back
-    bool stuck_tx = false;        // the transmitter never finishes
-    uint8_t stuck_isr = 0;        // status bits that acknowledging does not clear
+    bool removed = false;           // every read gives 0xff, writes are lost
+    uint8_t par_readback_xor = 0;   // address bytes do not read back ...
+    uint8_t par_readback_bytes = 0x3f;  // ... for these byte positions (bit i: byte i)
+    bool stuck_tx = false;          // the transmitter never finishes, not even at a stop
+    uint8_t stuck_isr = 0;          // event sources that raise their status again at once
 
 private:
     void command(uint8_t v);

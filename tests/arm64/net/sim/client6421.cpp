@@ -1,5 +1,6 @@
 #include "tests/arm64/net/sim/client6421.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -55,7 +56,17 @@ void remote_read(net_device* dev, unsigned addr, uint8_t* out, unsigned count) {
     remote_done(dev);
 }
 
+// Each hook shows in the boundary record as one call; its own register
+// accesses are the client's, not the library's.
+std::string hex(unsigned v) {
+    char b[16];
+    std::snprintf(b, sizeof(b), "%#x", v);
+    return b;
+}
+
 void client_reset(net_device* dev) {
+    host::net::trace_call("hook reset_6421 interface " + std::to_string(static_cast<ei_device*>(netdev_priv(dev))->interface_num));
+    host::net::trace_pause quiet;
     client_private* p = priv_of(dev);
     p->resets++;
     p->interface_at_reset = static_cast<ei_device*>(netdev_priv(dev))->interface_num;
@@ -63,6 +74,8 @@ void client_reset(net_device* dev) {
 }
 
 void client_get_hdr(net_device* dev, e6421_pkt_hdr* hdr, int ring_page) {
+    host::net::trace_call("hook get_6421_hdr " + hex(static_cast<unsigned>(ring_page)));
+    host::net::trace_pause quiet;
     priv_of(dev)->hdr_reads++;
     uint8_t b[4];
     remote_read(dev, static_cast<unsigned>(ring_page) * 256, b, 4);
@@ -72,6 +85,8 @@ void client_get_hdr(net_device* dev, e6421_pkt_hdr* hdr, int ring_page) {
 }
 
 void client_block_output(net_device* dev, int count, const unsigned char* buf, int start_page) {
+    host::net::trace_call("hook block_output " + std::to_string(count) + " " + hex(static_cast<unsigned>(start_page)));
+    host::net::trace_pause quiet;
     remote_setup(dev, static_cast<unsigned>(start_page) * 256, static_cast<unsigned>(count), 0x12);
     for (int i = 0; i < count; ++i) logic_outb_(buf[i], dev->base_addr + chip6421::DATA_PORT);
     remote_done(dev);
@@ -79,6 +94,8 @@ void client_block_output(net_device* dev, int count, const unsigned char* buf, i
 
 // Copies from card memory, wrapping at the end of the receive ring.
 void client_block_input(net_device* dev, int count, sk_buff* skb, int ring_offset) {
+    host::net::trace_call("hook block_input " + std::to_string(count) + " " + hex(static_cast<unsigned>(ring_offset)));
+    host::net::trace_pause quiet;
     auto* ei = static_cast<ei_device*>(netdev_priv(dev));
     unsigned ring_end = ei->stop_page * 256u;
     unsigned off = static_cast<unsigned>(ring_offset);
