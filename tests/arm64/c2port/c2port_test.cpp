@@ -337,15 +337,17 @@ TEST_F(c2port, AttributesInTheirOrderAndModes) {
 
 enum class op { reset, access, flash_access, erase, dev_id, rev_id, read, write };
 
+void none(c2_target&) {}
+
 struct line_case {
     const char* name;
-    bool access, flash_access;   // the port's flags before the operation
-    std::function<void(c2_target&)> knobs;
-    op what;
-    std::string text;   // text stored, or bytes written
-    long offset;
-    unsigned count;     // bytes read
-    long result;        // what the operation must return
+    bool access = true, flash_access = true;  // the port's flags before the operation
+    std::function<void(c2_target&)> knobs = none;
+    op what = op::reset;
+    std::string text = "1";  // text stored, or bytes written
+    long offset = 0;
+    unsigned count = 0;  // bytes read
+    long result = 0;     // what the operation must return
 };
 void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
 
@@ -359,8 +361,6 @@ auto knob(c2_step s, c2_knob k) {
 auto defaults(c2_behaviour b) {
     return [b](c2_target& t) { t.defaults = b; };
 }
-void none(c2_target&) {}
-
 constexpr c2_step COMMAND{c2_step::command, 0};
 constexpr c2_step fpctl(unsigned i) { return {c2_step::fpctl, i}; }
 constexpr c2_step arm(unsigned i) { return {c2_step::arm, i}; }
@@ -460,121 +460,94 @@ const std::string four("\x12\x34\x00\xff", 4);
 
 const line_case line_cases[] = {
     // reset
-    {.name = "reset", .access = true, .flash_access = true, .knobs = none, .what = op::reset, .text = "1",
-     .offset = 0, .count = 0, .result = 1},
-    {.name = "reset_without_access", .access = false, .flash_access = false, .knobs = none, .what = op::reset,
-     .text = "1", .offset = 0, .count = 0, .result = -EBUSY},
+    {.name = "reset", .what = op::reset, .result = 1},
+    {.name = "reset_without_access", .access = false, .flash_access = false, .what = op::reset, .result = -EBUSY},
     // access
-    {.name = "access_on", .access = false, .flash_access = false, .knobs = none, .what = op::access, .text = "7\n",
-     .offset = 0, .count = 0, .result = 2},
-    {.name = "access_off", .access = true, .flash_access = true, .knobs = none, .what = op::access, .text = "0",
-     .offset = 0, .count = 0, .result = 1},
-    {.name = "access_not_a_number", .access = false, .flash_access = false, .knobs = none, .what = op::access,
-     .text = "abc", .offset = 0, .count = 0, .result = -EINVAL},
+    {.name = "access_on", .access = false, .flash_access = false, .what = op::access, .text = "7\n", .result = 2},
+    {.name = "access_off", .what = op::access, .text = "0", .result = 1},
+    {.name = "access_not_a_number", .access = false, .flash_access = false, .what = op::access, .text = "abc",
+     .result = -EINVAL},
     // flash_access
-    {.name = "flash_access_on", .access = true, .flash_access = false, .knobs = none, .what = op::flash_access,
-     .text = "1", .offset = 0, .count = 0, .result = 1},
-    {.name = "flash_access_off_sends_nothing", .access = true, .flash_access = true, .knobs = none,
-     .what = op::flash_access, .text = "0", .offset = 0, .count = 0, .result = 1},
-    {.name = "flash_access_without_access", .access = false, .flash_access = false, .knobs = none,
-     .what = op::flash_access, .text = "1", .offset = 0, .count = 0, .result = -EBUSY},
-    {.name = "flash_access_not_a_number", .access = true, .flash_access = false, .knobs = none,
-     .what = op::flash_access, .text = "on", .offset = 0, .count = 0, .result = -EINVAL},
-    {.name = "flash_access_ack_at_last_wait_strobe", .access = true, .flash_access = false,
-     .knobs = knob(fpctl(0), ack(19)), .what = op::flash_access, .text = "1", .offset = 0, .count = 0, .result = 1},
-    {.name = "flash_access_first_byte_unacknowledged", .access = true, .flash_access = false,
-     .knobs = knob(fpctl(0), ack(20)), .what = op::flash_access, .text = "1", .offset = 0, .count = 0,
-     .result = -EIO},
-    {.name = "flash_access_second_byte_unacknowledged", .access = true, .flash_access = false,
-     .knobs = knob(fpctl(1), ack(20)), .what = op::flash_access, .text = "1", .offset = 0, .count = 0,
-     .result = -EIO},
+    {.name = "flash_access_on", .flash_access = false, .what = op::flash_access, .result = 1},
+    {.name = "flash_access_off_sends_nothing", .what = op::flash_access, .text = "0", .result = 1},
+    {.name = "flash_access_without_access", .access = false, .flash_access = false, .what = op::flash_access,
+     .result = -EBUSY},
+    {.name = "flash_access_not_a_number", .flash_access = false, .what = op::flash_access, .text = "on",
+     .result = -EINVAL},
+    {.name = "flash_access_ack_at_last_wait_strobe", .flash_access = false, .knobs = knob(fpctl(0), ack(19)),
+     .what = op::flash_access, .result = 1},
+    {.name = "flash_access_first_byte_unacknowledged", .flash_access = false, .knobs = knob(fpctl(0), ack(20)),
+     .what = op::flash_access, .result = -EIO},
+    {.name = "flash_access_second_byte_unacknowledged", .flash_access = false, .knobs = knob(fpctl(1), ack(20)),
+     .what = op::flash_access, .result = -EIO},
     // identifiers
-    {.name = "dev_id", .access = true, .flash_access = false, .knobs = none, .what = op::dev_id, .text = "",
-     .offset = 0, .count = 0, .result = 0x16},
-    {.name = "rev_id", .access = true, .flash_access = false, .knobs = none, .what = op::rev_id, .text = "",
-     .offset = 0, .count = 0, .result = 0x02},
-    {.name = "dev_id_without_access", .access = false, .flash_access = false, .knobs = none, .what = op::dev_id,
-     .text = "", .offset = 0, .count = 0, .result = -EBUSY},
-    {.name = "dev_id_ack_at_last_wait_strobe", .access = true, .flash_access = false, .knobs = knob(ID, ack(19)),
-     .what = op::dev_id, .text = "", .offset = 0, .count = 0, .result = 0x16},
-    {.name = "rev_id_unacknowledged", .access = true, .flash_access = false, .knobs = knob(ID, ack(20)),
-     .what = op::rev_id, .text = "", .offset = 0, .count = 0, .result = -EIO},
-    // erase
-    {.name = "erase", .access = true, .flash_access = true, .knobs = none, .what = op::erase, .text = "1",
-     .offset = 0, .count = 0, .result = 1},
-    {.name = "erase_without_flash_access", .access = true, .flash_access = false, .knobs = none, .what = op::erase,
-     .text = "1", .offset = 0, .count = 0, .result = -EBUSY},
-    {.name = "erase_slow_target_within_limits", .access = true, .flash_access = true,
-     .knobs = defaults({.ack_misses = 3, .carry_out = true, .answer = {}, .busy_reads = 19, .ready_reads = 4}),
-     .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = 1},
-    {.name = "erase_input_busy_past_limit", .access = true, .flash_access = true, .knobs = knob(arm(1), busy(20)),
-     .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = -EIO},
-    {.name = "erase_output_ready_at_limit", .access = true, .flash_access = true,
-     .knobs = knob(COMMAND, ready(10000)), .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = 1},
-    {.name = "erase_output_ready_past_limit", .access = true, .flash_access = true,
-     .knobs = knob(COMMAND, ready(10001)), .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = -EIO},
-    {.name = "erase_never_finishes", .access = true, .flash_access = true, .knobs = knob(arm(2), ready(10001)),
-     .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = -EIO},
-    {.name = "erase_refused", .access = true, .flash_access = true, .knobs = knob(COMMAND, answer(0x00)),
-     .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = -EBUSY},
-    {.name = "erase_command_taken_unacknowledged", .access = true, .flash_access = true,
-     .knobs = knob(COMMAND, ack(20)), .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = 1},
-    {.name = "erase_arming_byte_taken_unacknowledged", .access = true, .flash_access = true,
-     .knobs = knob(arm(0), ack(20)), .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = 1},
-    {.name = "erase_status_unacknowledged", .access = true, .flash_access = true, .knobs = knob(STATUS, ack(20)),
-     .what = op::erase, .text = "1", .offset = 0, .count = 0, .result = -EIO},
-    // flash_data read
-    {.name = "read_300_at_start", .access = true, .flash_access = true, .knobs = none, .what = op::read, .text = "",
-     .offset = 0, .count = 300, .result = 128},
-    {.name = "read_near_the_end", .access = true, .flash_access = true, .knobs = none, .what = op::read,
-     .text = "", .offset = 1000, .count = 300, .result = 24},
-    {.name = "read_at_the_end", .access = true, .flash_access = true, .knobs = none, .what = op::read, .text = "",
-     .offset = 1024, .count = 16, .result = 0},
-    {.name = "read_past_the_end", .access = true, .flash_access = true, .knobs = none, .what = op::read,
-     .text = "", .offset = 5000, .count = 16, .result = 0},
-    {.name = "read_zero_bytes", .access = true, .flash_access = true, .knobs = none, .what = op::read, .text = "",
-     .offset = 10, .count = 0, .result = 0},
-    {.name = "read_without_flash_access", .access = true, .flash_access = false, .knobs = none, .what = op::read,
-     .text = "", .offset = 0, .count = 4, .result = -EBUSY},
-    {.name = "read_ack_at_last_wait_strobe", .access = true, .flash_access = true,
-     .knobs = defaults({.ack_misses = 19, .carry_out = true, .answer = {}, .busy_reads = 1, .ready_reads = 0}),
-     .what = op::read, .text = "", .offset = 3, .count = 2, .result = 2},
-    {.name = "read_command_refused", .access = true, .flash_access = true, .knobs = knob(COMMAND, answer(0x01)),
-     .what = op::read, .text = "", .offset = 3, .count = 5, .result = -EBUSY},
-    {.name = "read_block_refused", .access = true, .flash_access = true, .knobs = knob(param(2), answer(0x00)),
-     .what = op::read, .text = "", .offset = 3, .count = 5, .result = -EBUSY},
-    {.name = "read_parameter_taken_unacknowledged", .access = true, .flash_access = true,
-     .knobs = knob(param(1), ack(20)), .what = op::read, .text = "", .offset = 3, .count = 5, .result = 5},
-    {.name = "read_parameter_busy_past_limit", .access = true, .flash_access = true,
-     .knobs = knob(param(0), busy(20)), .what = op::read, .text = "", .offset = 3, .count = 5, .result = -EIO},
-    {.name = "read_data_byte_unacknowledged", .access = true, .flash_access = true, .knobs = knob(data(2), ack(20)),
-     .what = op::read, .text = "", .offset = 3, .count = 5, .result = -EIO},
-    {.name = "read_data_byte_ready_at_limit", .access = true, .flash_access = true,
-     .knobs = knob(data(1), ready(9999)), .what = op::read, .text = "", .offset = 3, .count = 3, .result = 3},
-    {.name = "read_data_byte_ready_past_limit", .access = true, .flash_access = true,
-     .knobs = knob(data(1), ready(10000)), .what = op::read, .text = "", .offset = 3, .count = 3, .result = -EIO},
-    // flash_data write
-    {.name = "write_four", .access = true, .flash_access = true, .knobs = none, .what = op::write, .text = four,
-     .offset = 16, .count = 0, .result = 4},
-    {.name = "write_cut_at_the_end", .access = true, .flash_access = true, .knobs = none, .what = op::write,
-     .text = "abcdefgh", .offset = 1020, .count = 0, .result = 4},
-    {.name = "write_cut_to_128", .access = true, .flash_access = true, .knobs = none, .what = op::write,
-     .text = std::string(200, '\x5c'), .offset = 100, .count = 0, .result = 128},
-    {.name = "write_at_the_end", .access = true, .flash_access = true, .knobs = none, .what = op::write,
-     .text = "x", .offset = 1024, .count = 0, .result = -EINVAL},
-    {.name = "write_without_access", .access = false, .flash_access = true, .knobs = none, .what = op::write,
-     .text = "x", .offset = 0, .count = 0, .result = -EBUSY},
-    {.name = "write_block_refused", .access = true, .flash_access = true, .knobs = knob(param(2), answer(0x00)),
-     .what = op::write, .text = four, .offset = 16, .count = 0, .result = -EBUSY},
-    {.name = "write_parameter_taken_unacknowledged", .access = true, .flash_access = true,
-     .knobs = knob(param(0), ack(20)), .what = op::write, .text = four, .offset = 16, .count = 0, .result = 4},
-    {.name = "write_data_byte_unacknowledged", .access = true, .flash_access = true,
-     .knobs = knob(data(1), ack(20, false)), .what = op::write, .text = four, .offset = 16, .count = 0,
+    {.name = "dev_id", .flash_access = false, .what = op::dev_id, .result = 0x16},
+    {.name = "rev_id", .flash_access = false, .what = op::rev_id, .result = 0x02},
+    {.name = "dev_id_without_access", .access = false, .flash_access = false, .what = op::dev_id, .result = -EBUSY},
+    {.name = "dev_id_ack_at_last_wait_strobe", .flash_access = false, .knobs = knob(ID, ack(19)), .what = op::dev_id,
+     .result = 0x16},
+    {.name = "rev_id_unacknowledged", .flash_access = false, .knobs = knob(ID, ack(20)), .what = op::rev_id,
      .result = -EIO},
-    {.name = "write_data_byte_busy_past_limit", .access = true, .flash_access = true,
-     .knobs = knob(data(2), busy(20)), .what = op::write, .text = four, .offset = 16, .count = 0, .result = -EIO},
-    {.name = "write_never_finishes", .access = true, .flash_access = true, .knobs = knob(data(3), ready(10001)),
-     .what = op::write, .text = four, .offset = 16, .count = 0, .result = -EIO},
+    // erase
+    {.name = "erase", .what = op::erase, .result = 1},
+    {.name = "erase_without_flash_access", .flash_access = false, .what = op::erase, .result = -EBUSY},
+    {.name = "erase_slow_target_within_limits",
+     .knobs = defaults({.ack_misses = 3, .busy_reads = 19, .ready_reads = 4}), .what = op::erase, .result = 1},
+    {.name = "erase_input_busy_past_limit", .knobs = knob(arm(1), busy(20)), .what = op::erase, .result = -EIO},
+    {.name = "erase_output_ready_at_limit", .knobs = knob(COMMAND, ready(10000)), .what = op::erase, .result = 1},
+    {.name = "erase_output_ready_past_limit", .knobs = knob(COMMAND, ready(10001)), .what = op::erase,
+     .result = -EIO},
+    {.name = "erase_never_finishes", .knobs = knob(arm(2), ready(10001)), .what = op::erase, .result = -EIO},
+    {.name = "erase_refused", .knobs = knob(COMMAND, answer(0x00)), .what = op::erase, .result = -EBUSY},
+    {.name = "erase_command_taken_unacknowledged", .knobs = knob(COMMAND, ack(20)), .what = op::erase, .result = 1},
+    {.name = "erase_arming_byte_taken_unacknowledged", .knobs = knob(arm(0), ack(20)), .what = op::erase,
+     .result = 1},
+    {.name = "erase_status_unacknowledged", .knobs = knob(STATUS, ack(20)), .what = op::erase, .result = -EIO},
+    // flash_data read
+    {.name = "read_300_at_start", .what = op::read, .count = 300, .result = 128},
+    {.name = "read_near_the_end", .what = op::read, .offset = 1000, .count = 300, .result = 24},
+    {.name = "read_at_the_end", .what = op::read, .offset = 1024, .count = 16, .result = 0},
+    {.name = "read_past_the_end", .what = op::read, .offset = 5000, .count = 16, .result = 0},
+    {.name = "read_zero_bytes", .what = op::read, .offset = 10, .result = 0},
+    {.name = "read_without_flash_access", .flash_access = false, .what = op::read, .count = 4, .result = -EBUSY},
+    {.name = "read_ack_at_last_wait_strobe", .knobs = defaults({.ack_misses = 19, .carry_out = true, .answer = {},
+     .busy_reads = 1, .ready_reads = 0}), .what = op::read, .offset = 3, .count = 2, .result = 2},
+    {.name = "read_slow_target_within_limits",
+     .knobs = defaults({.ack_misses = 2, .busy_reads = 5, .ready_reads = 3}), .what = op::read, .offset = 7,
+     .count = 4, .result = 4},
+    {.name = "read_command_refused", .knobs = knob(COMMAND, answer(0x01)), .what = op::read, .offset = 3, .count = 5,
+     .result = -EBUSY},
+    {.name = "read_block_refused", .knobs = knob(param(2), answer(0x00)), .what = op::read, .offset = 3, .count = 5,
+     .result = -EBUSY},
+    {.name = "read_parameter_taken_unacknowledged", .knobs = knob(param(1), ack(20)), .what = op::read, .offset = 3,
+     .count = 5, .result = 5},
+    {.name = "read_parameter_busy_past_limit", .knobs = knob(param(0), busy(20)), .what = op::read, .offset = 3,
+     .count = 5, .result = -EIO},
+    {.name = "read_data_byte_unacknowledged", .knobs = knob(data(2), ack(20)), .what = op::read, .offset = 3,
+     .count = 5, .result = -EIO},
+    {.name = "read_data_byte_ready_at_limit", .knobs = knob(data(1), ready(9999)), .what = op::read, .offset = 3,
+     .count = 3, .result = 3},
+    {.name = "read_data_byte_ready_past_limit", .knobs = knob(data(1), ready(10000)), .what = op::read, .offset = 3,
+     .count = 3, .result = -EIO},
+    // flash_data write
+    {.name = "write_four", .what = op::write, .text = four, .offset = 16, .result = 4},
+    {.name = "write_cut_at_the_end", .what = op::write, .text = "abcdefgh", .offset = 1020, .result = 4},
+    {.name = "write_cut_to_128", .what = op::write, .text = std::string(200, '\x5c'), .offset = 100, .result = 128},
+    {.name = "write_slow_target_within_limits",
+     .knobs = defaults({.ack_misses = 2, .busy_reads = 5, .ready_reads = 3}), .what = op::write, .text = four,
+     .offset = 16, .result = 4},
+    {.name = "write_at_the_end", .what = op::write, .text = "x", .offset = 1024, .result = -EINVAL},
+    {.name = "write_without_access", .access = false, .what = op::write, .text = "x", .result = -EBUSY},
+    {.name = "write_block_refused", .knobs = knob(param(2), answer(0x00)), .what = op::write, .text = four,
+     .offset = 16, .result = -EBUSY},
+    {.name = "write_parameter_taken_unacknowledged", .knobs = knob(param(0), ack(20)), .what = op::write,
+     .text = four, .offset = 16, .result = 4},
+    {.name = "write_data_byte_unacknowledged", .knobs = knob(data(1), ack(20, false)), .what = op::write,
+     .text = four, .offset = 16, .result = -EIO},
+    {.name = "write_data_byte_busy_past_limit", .knobs = knob(data(2), busy(20)), .what = op::write, .text = four,
+     .offset = 16, .result = -EIO},
+    {.name = "write_never_finishes", .knobs = knob(data(3), ready(10001)), .what = op::write, .text = four,
+     .offset = 16, .result = -EIO},
 };
 INSTANTIATE_TEST_SUITE_P(cases, c2port_line, ::testing::ValuesIn(line_cases),
                          [](const auto& info) { return std::string(info.param.name); });
