@@ -1,7 +1,7 @@
 // The shipped core.ko in the host stand-in: the "c2port" class, registration
 // and unregistration by the test client driver, the attributes, and the C2
 // protocol and flash programming against the simulated target. Operations
-// with specified steps are compared whole with their expected transcripts.
+// with fixed steps are compared whole with their expected transcripts.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -175,7 +175,7 @@ struct register_case {
 };
 void PrintTo(const register_case& c, std::ostream* os) { *os << c.name; }
 
-// Registration as specified, up to the failing step: the record, a port
+// Registration step by step, up to the failing step: the record, a port
 // number under the allocator's lock after a preload, the name, the mutex, the
 // class device, the client told to disconnect, two information lines.
 std::vector<event> expected_registration(const register_case& c, uint16_t block_size, uint16_t blocks_num) {

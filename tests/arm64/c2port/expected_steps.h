@@ -1,6 +1,6 @@
 #pragma once
 // Expected transcripts of the C2 port core, built step by step as the
-// protocol and the programming sequences are specified: a strobe, an address
+// protocol and the programming sequences run: a strobe, an address
 // or data transfer with its wait field, the input-busy and output-ready polls,
 // and each attribute operation made of them. What the target answers (wait
 // misses, status bytes, flash bytes) comes from the target's knobs and its
