@@ -536,6 +536,7 @@ const line_case line_cases[] = {
     {.name = "write_slow_target_within_limits",
      .knobs = defaults({.ack_misses = 2, .busy_reads = 5, .ready_reads = 3}), .what = op::write, .text = four,
      .offset = 16, .result = 4},
+    {.name = "write_zero_bytes_sends_nothing", .what = op::write, .text = "", .offset = 10, .result = 0},
     {.name = "write_at_the_end", .what = op::write, .text = "x", .offset = 1024, .result = -EINVAL},
     {.name = "write_without_access", .access = false, .what = op::write, .text = "x", .result = -EBUSY},
     {.name = "write_block_refused", .knobs = knob(param(2), answer(0x00)), .what = op::write, .text = four,
