@@ -1,6 +1,7 @@
 #include "tests/arm64/c2port/sim/c2client.h"
 
 #include "host/kernel/lib.h"
+#include "tests/arm64/c2port/sim/transcript.h"
 
 namespace tavro::test {
 
@@ -10,28 +11,31 @@ void check_locked(c2port_device* port, const char* what) {
         c2_client::of(port)->violations.push_back(std::string(what) + " without the port's mutex");
 }
 
+journal& j() { return journal::get(); }
+
 void client_access(c2port_device* port, int status) {
-    c2_client::of(port)->calls.push_back("access " + std::to_string(status));
+    j().line(ev::access, status);
 }
 void client_c2d_dir(c2port_device* port, int dir) {
     check_locked(port, "c2d_dir");
-    c2_client* c = c2_client::of(port);
-    c->calls.push_back("dir " + std::to_string(dir));
-    c->target->direction(dir);
+    j().line(ev::dir, dir);
+    c2_client::of(port)->target->direction(dir);
 }
 int client_c2d_get(c2port_device* port) {
     check_locked(port, "c2d_get");
-    return c2_client::of(port)->target->data_level();
+    int level = c2_client::of(port)->target->data_level();
+    j().line(ev::get, level);
+    return level;
 }
 void client_c2d_set(c2port_device* port, int status) {
     check_locked(port, "c2d_set");
+    j().line(ev::set, status);
     c2_client::of(port)->target->data(status);
 }
 void client_c2ck_set(c2port_device* port, int status) {
     check_locked(port, "c2ck_set");
-    c2_client* c = c2_client::of(port);
-    c->calls.push_back("ck " + std::to_string(status));
-    c->target->clock(status);
+    j().line(ev::ck, status);
+    c2_client::of(port)->target->clock(status);
 }
 }  // namespace
 

@@ -2,7 +2,8 @@
 // A small client driver for the simulated C2 target: it supplies the line
 // callbacks in its own `c2port_ops` record (which stays valid while its port
 // exists) and registers and unregisters its port through the core's exports.
-// Every line callback checks that the port's mutex is held. Test-only.
+// Every callback is written to the journal; line callbacks check that the
+// port's mutex is held. Test-only.
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@ struct c2port_exports {
 struct c2_client {
     c2port_ops ops{};  // first: the callbacks find the client through the port's ops
     c2_target* target = nullptr;
-    std::vector<std::string> calls;  // access, direction and clock-high calls in order
     std::vector<std::string> violations;
 
     c2_client(c2_target* t, uint16_t block_size, uint16_t blocks_num);

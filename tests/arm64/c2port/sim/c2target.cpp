@@ -1,5 +1,7 @@
 #include "tests/arm64/c2port/sim/c2target.h"
 
+#include <algorithm>
+
 #include "host/el1.h"
 #include "host/services.h"
 
@@ -8,18 +10,61 @@ namespace tavro::test {
 namespace {
 constexpr unsigned INS_DATA_READ = 0, INS_DATA_WRITE = 1, INS_ADDR_READ = 2, INS_ADDR_WRITE = 3;
 constexpr uint8_t FPCTL = 0x02, FPDAT = 0xb4, DEVICEID = 0x00, REVID = 0x01;
-constexpr uint8_t OK = 0x0d;
+constexpr uint8_t OK = 0x0d, REFUSED = 0x00;
+constexpr unsigned HOST_WAIT_LIMIT = 20;  // a host gives up a wait field after this many strobes
 bool masked() { return (host::el1_daif() & 0xc0) == 0xc0; }
 }  // namespace
 
-c2_target::c2_target(size_t flash_size, uint8_t dev_id, uint8_t rev_id)
-    : flash(flash_size, 0xff), dev_id_(dev_id), rev_id_(rev_id) {}
+void c2_status_model::take(unsigned busy, unsigned ready, bool answers) {
+    busy_left = busy;
+    ready_left = ready;
+    pending = answers;
+}
+
+void c2_status_model::produce(unsigned ready) { take(0, ready, true); }
+
+uint8_t c2_status_model::read() {
+    if (busy_left) {
+        --busy_left;
+        return 0x02;
+    }
+    if (!pending) return 0x00;
+    if (ready_left) {
+        --ready_left;
+        return 0x00;
+    }
+    return 0x01;
+}
+
+c2_target::c2_target(size_t flash_size, uint8_t dev, uint8_t rev) : dev_id(dev), rev_id(rev), flash(flash_size, 0xff) {}
+
+c2_behaviour c2_target::behaviour(c2_step s) const {
+    c2_behaviour b = defaults;
+    auto it = knobs.find(s);
+    if (it == knobs.end()) return b;
+    const c2_knob& k = it->second;
+    if (k.ack_misses) b.ack_misses = *k.ack_misses;
+    if (k.carry_out) b.carry_out = *k.carry_out;
+    if (k.answer) b.answer = k.answer;
+    if (k.busy_reads) b.busy_reads = *k.busy_reads;
+    if (k.ready_reads) b.ready_reads = *k.ready_reads;
+    return b;
+}
 
 int c2_target::data_level() const { return out_; }
 void c2_target::direction(int dir) { dir_ = dir; }
 void c2_target::data(int level) {
     if (dir_ != 0) violations.push_back("C2D set while the line is released");
     line_ = level;
+}
+
+void c2_target::reset_state() {
+    programming = false;
+    f_ = field::idle;
+    cmd_ = cmd::none;
+    status_ = {};
+    fpctl_step_ = 0;
+    out_ = 0;
 }
 
 void c2_target::clock(int level) {
@@ -30,26 +75,20 @@ void c2_target::clock(int level) {
     } else if (ck_ == 0 && level == 1) {
         uint64_t low = now - low_since_;
         if (!masked()) violations.push_back("rising clock edge with interrupts unmasked");
-        if (low >= 20000) {  // a long low clock resets the target
+        ck_ = level;
+        if (low >= 20000) {  // a clock held low for 20 us resets the target
             ++resets;
-            programming = false;
-            f_ = field::idle;
-            cmd_ = cmd::none;
-            out_ready_ = false;
-            busy_left_ = 0;
-            out_ = 0;
-        } else {
-            if (low < 1000) violations.push_back("clock low for less than 1 us");
-            ck_ = level;
-            strobe();
+            reset_state();
             return;
         }
+        if (low < 1000) violations.push_back("clock low for less than 1 us");
+        strobe();
+        return;
     }
     ck_ = level;
 }
 
 void c2_target::strobe() {
-    ++strobes;
     int bit = line_ & 1;
     switch (f_) {
     case field::idle:  // start field
@@ -68,7 +107,7 @@ void c2_target::strobe() {
         if (++bits_ == 2) {
             bits_ = value_ = 0;
             if (ins_ == INS_DATA_WRITE) f_ = field::data_in;
-            else { f_ = field::wait; waits_ = 0; }
+            else start_wait();
         }
         return;
     case field::data_in:
@@ -76,29 +115,20 @@ void c2_target::strobe() {
         value_ |= bit << bits_;
         if (++bits_ < 8) return;
         if (ins_ == INS_ADDR_WRITE) {
-            address_write(static_cast<uint8_t>(value_));
+            addr_ = static_cast<uint8_t>(value_);
             f_ = field::stop;
         } else {
-            f_ = field::wait;
-            waits_ = 0;
+            start_wait();
         }
         return;
     case field::wait:
         if (dir_ != 1) violations.push_back("wait field while the host drives C2D");
-        ++waits_;
-        if (!ack) {
-            out_ = 0;
-            if (waits_ == 20) f_ = field::idle;  // the host gives up after 20
-            return;
-        }
-        out_ = 1;
-        if (ins_ == INS_DATA_WRITE) {
-            data_write(static_cast<uint8_t>(value_));
-            f_ = field::stop;
+        if (++waits_ > wait_for_.ack_misses) {
+            out_ = 1;
+            end_wait(true);
         } else {
-            out_value_ = data_read();
-            f_ = field::data_out;
-            bits_ = 0;
+            out_ = 0;
+            if (waits_ == HOST_WAIT_LIMIT) end_wait(false);
         }
         return;
     case field::data_out:
@@ -118,98 +148,146 @@ void c2_target::finish_instruction() {
     switch (ins_) {
     case INS_ADDR_WRITE: f_ = field::data_in; break;
     case INS_ADDR_READ:
-        out_value_ = address_read();
+        out_value_ = status_.read();
         f_ = field::data_out;
         break;
     default: f_ = field::len; break;
     }
 }
 
-void c2_target::address_write(uint8_t v) { addr_ = v; }
+void c2_target::start_wait() {
+    f_ = field::wait;
+    waits_ = 0;
+    wait_for_ = behaviour(ins_ == INS_DATA_WRITE ? write_step() : read_step());
+}
 
-uint8_t c2_target::address_read() {
-    bool busy = in_busy_stuck || busy_left_ > 0;
-    if (busy_left_) --busy_left_;
-    return static_cast<uint8_t>((busy ? 0x02 : 0) | (out_ready_ ? 0x01 : 0));
+// An acknowledged transfer goes on (a write to its stop field, a read to its
+// data bits); an unacknowledged one is dropped, a write taken all the same
+// when the step says so.
+void c2_target::end_wait(bool acked) {
+    if (ins_ == INS_DATA_WRITE) {
+        if (acked || wait_for_.carry_out) data_write(static_cast<uint8_t>(value_));
+        f_ = acked ? field::stop : field::idle;
+        return;
+    }
+    if (!acked) {
+        f_ = field::idle;
+        return;
+    }
+    out_value_ = data_read();
+    f_ = field::data_out;
+    bits_ = 0;
+}
+
+c2_step c2_target::write_step() const {
+    if (addr_ == FPCTL) return {c2_step::fpctl, fpctl_step_};
+    switch (cmd_) {
+    case cmd::none: return {c2_step::command, 0};
+    case cmd::erase: return {c2_step::arm, param_};
+    case cmd::block_params: return {c2_step::param, param_};
+    default: return {c2_step::data, byte_};
+    }
+}
+
+c2_step c2_target::read_step() const {
+    if (addr_ == DEVICEID || addr_ == REVID) return {c2_step::id, 0};
+    return answer_step_;
 }
 
 void c2_target::data_write(uint8_t v) {
     if (addr_ == FPCTL) {
-        if (v == 0x02) fpctl_step_ = 1;
-        else if (v == 0x01 && fpctl_step_ == 1) { programming = true; fpctl_step_ = 0; }
-        else fpctl_step_ = 0;
+        if (v == 0x02 && fpctl_step_ == 0) fpctl_step_ = 1;
+        else if (v == 0x01 && fpctl_step_ == 1) {
+            programming = true;
+            fpctl_step_ = 0;
+        } else {
+            fpctl_step_ = 0;
+        }
     } else if (addr_ == FPDAT) {
-        busy_left_ = in_busy_reads;
-        command_byte(v);
+        if (status_.busy_left) {
+            violations.push_back("byte sent to the flash data register while input busy");
+            return;
+        }
+        fpdat_byte(v);
+    } else {
+        violations.push_back("data write to register " + std::to_string(addr_));
     }
 }
 
 uint8_t c2_target::data_read() {
-    if (addr_ == DEVICEID) return dev_id_;
-    if (addr_ == REVID) return rev_id_;
-    if (addr_ != FPDAT) return 0;
-    if (!out_ready_) violations.push_back("data read with output not ready");
-    uint8_t v = pending_;
-    out_ready_ = false;
-    if (cmd_ == cmd::read_data && remaining_) {
-        respond(flash[block_addr_ % flash.size()]);
-        ++block_addr_;
-        if (--remaining_ == 0) cmd_ = cmd::none;
+    if (addr_ == DEVICEID) return dev_id;
+    if (addr_ == REVID) return rev_id;
+    if (addr_ != FPDAT) {
+        violations.push_back("data read of register " + std::to_string(addr_));
+        return 0;
     }
+    if (!status_.pending || status_.busy_left || status_.ready_left)
+        violations.push_back("data read before output ready");
+    uint8_t v = answer_;
+    status_.pending = false;
+    if (cmd_ != cmd::read_data) return v;
+    // A block read puts out one byte after the other.
+    unsigned next = answer_step_.kind == c2_step::data ? answer_step_.index + 1 : 0;
+    if (next == remaining_) {
+        cmd_ = cmd::none;
+        return v;
+    }
+    answer_ = flash[(block_addr_ + next) % flash.size()];
+    answer_step_ = {c2_step::data, next};
+    status_.produce(behaviour(answer_step_).ready_reads);
     return v;
 }
 
-void c2_target::respond(uint8_t v) {
-    pending_ = v;
-    out_ready_ = true;
-}
-
-void c2_target::command_byte(uint8_t v) {
-    out_ready_ = false;
+// One byte taken by the flash data register: a command, its parameters or
+// block data, in the order the programming interface expects them.
+void c2_target::fpdat_byte(uint8_t v) {
+    const c2_behaviour b = behaviour(write_step());
+    auto answer = [&](uint8_t normal, unsigned status_index) {
+        answer_ = b.answer.value_or(normal);
+        answer_step_ = {c2_step::status, status_index};
+        status_.take(b.busy_reads, b.ready_reads, true);
+    };
+    auto no_answer = [&] { status_.take(b.busy_reads, b.ready_reads, false); };
     switch (cmd_) {
-    case cmd::none:
+    case cmd::none: {
         command_ = v;
-        if (!programming || (v != 0x03 && v != 0x06 && v != 0x07)) {
-            respond(0x00);
-            return;
-        }
-        respond(status_override.value_or(OK));
-        if (status_override) return;
-        cmd_ = v == 0x03 ? cmd::erase : cmd::block_params;
+        const bool known = programming && (v == 0x03 || v == 0x06 || v == 0x07);
+        answer(known ? OK : REFUSED, 0);
+        if (known && answer_ == OK) cmd_ = v == 0x03 ? cmd::erase : cmd::block_params;
         param_ = 0;
         return;
+    }
     case cmd::erase: {
         static constexpr uint8_t arm[3] = {0xde, 0xad, 0xa5};
-        if (v != arm[param_]) { cmd_ = cmd::none; violations.push_back("wrong erase arming byte"); return; }
-        if (++param_ == 3) {
-            std::fill(flash.begin(), flash.end(), 0xff);
-            ++erases;
+        if (v != arm[param_]) {
+            violations.push_back("wrong erase arming byte");
             cmd_ = cmd::none;
-            respond(OK);
+            no_answer();
+            return;
         }
+        if (++param_ < 3) return no_answer();
+        std::fill(flash.begin(), flash.end(), 0xff);
+        ++erases;
+        cmd_ = cmd::none;
+        answer(OK, 2);
         return;
     }
-    case cmd::block_params:
+    case cmd::block_params: {
         params_[param_] = v;
-        if (++param_ < 3) return;
+        if (++param_ < 3) return no_answer();
         block_addr_ = (params_[0] << 8) | params_[1];
         remaining_ = params_[2] ? params_[2] : 256;
         block_addresses.push_back(static_cast<uint16_t>(block_addr_));
-        if (block_addr_ + remaining_ > flash.size()) {
-            respond(0x00);
-            cmd_ = cmd::none;
-            return;
-        }
-        respond(OK);
-        cmd_ = command_ == 0x06 ? cmd::read_data : cmd::write_data;
+        answer(block_addr_ + remaining_ <= flash.size() ? OK : REFUSED, 1);
+        cmd_ = answer_ != OK ? cmd::none : command_ == 0x06 ? cmd::read_data : cmd::write_data;
+        byte_ = 0;
         return;
+    }
     case cmd::write_data:
-        flash[block_addr_] &= v;  // flash bits only go from 1 to 0
-        ++block_addr_;
-        if (--remaining_ == 0) {
-            cmd_ = cmd::none;
-            respond(OK);
-        }
+        flash[block_addr_ + byte_] &= v;  // flash bits only go from 1 to 0
+        if (++byte_ < remaining_) return no_answer();
+        cmd_ = cmd::none;
+        answer(OK, 2);
         return;
     case cmd::read_data:
         violations.push_back("data write during a block read");
