@@ -117,6 +117,8 @@ const number_case number_cases[] = {
     {"hex_with_bad_digit", "0x1g", false, 0},
 };
 
+void PrintTo(const number_case& c, std::ostream* os) { *os << c.name; }
+
 class packer_number : public testing::TestWithParam<number_case> {};
 
 TEST_P(packer_number, reads_decimal_or_0x_hex_only) {
