@@ -9,6 +9,8 @@ include_directories(${CMAKE_SOURCE_DIR})
 
 set(ARM64_LIB_DIR /usr/lib/aarch64-linux-gnu)
 find_library(ARM64_ZSTD libzstd.a PATHS ${ARM64_LIB_DIR} REQUIRED)
+include(cmake/zstd_dctx_size.cmake)
+tavro_measure_zstd_dctx_size(LINK_LIBRARIES ${ARM64_ZSTD} LINK_OPTIONS -static)
 find_library(ARM64_FDT libfdt.a PATHS /opt/tavro/arm64-libfdt/usr/lib/aarch64-linux-gnu REQUIRED)
 find_path(ARM64_FDT_INCLUDE libfdt.h PATHS /opt/tavro/arm64-libfdt/usr/include REQUIRED)
 find_library(ARM64_GTEST libgtest.a PATHS ${ARM64_LIB_DIR} REQUIRED)

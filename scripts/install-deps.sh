@@ -10,6 +10,7 @@ host_packages=(
   libzstd-dev libfdt-dev zstd
   libgtest-dev libgmock-dev libbenchmark-dev
   device-tree-compiler dwarves swtpm swtpm-tools sbsigntool dosfstools mtools openssl
+  llvm  # pahole -J calls llvm-objcopy to write .BTF
   clang libclang-rt-14-dev
 )
 arm64_packages=(

@@ -7,8 +7,9 @@
 
 extern "C" {
 
-// ZSTD_estimateDCtxSize() of the linked library; tests hold the two equal.
-constexpr uint64_t STUB_DECOMPRESS_WORKSPACE_SIZE = 95992;
+// ZSTD_estimateDCtxSize() of the linked library, measured by the build
+// (cmake/zstd_dctx_size.cmake); tests hold the two equal.
+constexpr uint64_t STUB_DECOMPRESS_WORKSPACE_SIZE = STUB_ZSTD_DCTX_SIZE;
 
 // Where the payload frame lies; the size trailer follows its last byte.
 struct stub_payload_view {

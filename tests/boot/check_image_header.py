@@ -53,6 +53,7 @@ class image_header_test(unittest.TestCase):
         self.assertEqual(self.field("Characteristics"), "0x206")
         self.assertEqual(self.field("Magic"), "020b")
         self.assertEqual(self.field("ImageBase"), "0000000000000000")
+        self.assertEqual(self.field("AddressOfEntryPoint"), "0000000000001020")
         self.assertEqual(self.field("BaseOfCode"), "0000000000001000")
         self.assertEqual(self.field("SectionAlignment"), "00001000")
         self.assertEqual(self.field("FileAlignment"), "00000200")
@@ -89,7 +90,8 @@ class image_header_test(unittest.TestCase):
         size_of_image = struct.unpack_from("<I", d, opt + 56)[0]
         self.assertEqual(size_of_image, d_va + d_vsize)
         self.assertEqual(len(d), d_ptr + d_raw, "file ends with the raw data of .data")
-        entry = struct.unpack_from("<I", d, opt + 16)[0]
+        entry, base_of_code = struct.unpack_from("<II", d, opt + 16)
+        self.assertEqual((entry, base_of_code), (0x1020, 0x1000))
         self.assertTrue(t_va <= entry < t_va + t_vsize)
 
     def test_payload_lies_inside_the_code_section(self):

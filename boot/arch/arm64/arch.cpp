@@ -26,15 +26,7 @@ void stub_arch_dsb_ish() { __asm__ volatile("dsb ish" : : : "memory"); }
 
 void stub_arch_isb() { __asm__ volatile("isb" : : : "memory"); }
 
-[[noreturn]] void stub_arch_enter_kernel(uint64_t entry, uint64_t x0, uint64_t x1, uint64_t x2,
-                                         uint64_t x3) {
-    register uint64_t r0 __asm__("x0") = x0;
-    register uint64_t r1 __asm__("x1") = x1;
-    register uint64_t r2 __asm__("x2") = x2;
-    register uint64_t r3 __asm__("x3") = x3;
-    __asm__ volatile("blr %4" : : "r"(r0), "r"(r1), "r"(r2), "r"(r3), "r"(entry) : "memory", "x30");
-    // The kernel never comes back; should it, park the processor.
-    for (;;) __asm__ volatile("wfi");
-}
+// stub_arch_enter_kernel is in start.S: it opens the code section, so that the
+// PE entry point behind it lies at 0x1020.
 
 }  // extern "C"

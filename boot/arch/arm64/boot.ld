@@ -6,17 +6,27 @@ OUTPUT_FORMAT("elf64-littleaarch64")
 OUTPUT_ARCH(aarch64)
 ENTRY(stub_pe_entry)
 
+/* Three load segments, none writable and executable at once: the header page
+   (read-only), the code section (read, execute) and the writable data. */
+PHDRS
+{
+    head PT_LOAD FLAGS(4);
+    text PT_LOAD FLAGS(5);
+    data PT_LOAD FLAGS(6);
+}
+
 SECTIONS
 {
     . = 0;
-    .head : { KEEP(*(.head.text)) }
+    .head : { KEEP(*(.head.text)) } :head
 
     . = 0x1000;
     __pe_text_start_sym = .;
     .text : {
+        KEEP(*(.text.head))
         KEEP(*(.text.entry))
         *(.text .text.*)
-    }
+    } :text
     .payload : {
         __payload_start = .;
         KEEP(*(.payload))
@@ -28,10 +38,6 @@ SECTIONS
         *(.rela .rela.*)
         __rela_end = .;
     }
-    .dynsym : { *(.dynsym) }
-    .dynstr : { *(.dynstr) }
-    .hash : { *(.hash) }
-    .gnu.hash : { *(.gnu.hash) }
     . = ALIGN(0x1000);
     __pe_text_end_sym = .;
 
@@ -41,12 +47,12 @@ SECTIONS
         *(.data .data.*)
         . = ALIGN(0x200);
         __pe_data_file_end_sym = .;
-    }
+    } :data
     .bss (NOLOAD) : {
         *(.bss .bss.* COMMON)
         . = ALIGN(0x200);
         __pe_data_end_sym = .;
-    }
+    } :data
 
     /* Payload blob: compressed frame, u32 decompressed size, u32 code size. */
     __payload_trailer = __payload_blob_end - 8;
@@ -62,5 +68,10 @@ SECTIONS
     __pe_data_vsize = ABSOLUTE(__pe_data_end_sym - __pe_data_start_sym);
     __pe_image_size = ABSOLUTE(__pe_data_end_sym);
 
-    /DISCARD/ : { *(.interp) *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr) *(.gnu.property) }
+    ASSERT(stub_arch_enter_kernel == 0x1000, "the kernel branch must open the code section")
+    ASSERT(stub_pe_entry == 0x1020, "the PE entry point must lie at 0x1020")
+
+    /DISCARD/ : { *(.interp) *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr) *(.gnu.property)
+                /* Nothing looks symbols up at run time: the image relocates itself. */
+                *(.dynsym .dynstr .hash .gnu.hash) }
 }

@@ -1,3 +1,24 @@
+// The first 0x20 bytes of the code section hold the branch into the kernel;
+// the PE entry point follows at 0x1020 (boot.ld asserts both places).
+
+// stub_arch_enter_kernel (entry, x0, x1, x2, x3): runs after ExitBootServices,
+// MMU and caches as the firmware left them. Branches with link to the entry
+// with x0..x3 as given; should the kernel come back, the processor is parked.
+        .section .text.head, "ax"
+        .globl  stub_arch_enter_kernel
+        .type   stub_arch_enter_kernel, %function
+        .p2align 5
+stub_arch_enter_kernel:
+        mov     x16, x0
+        mov     x0, x1
+        mov     x1, x2
+        mov     x2, x3
+        mov     x3, x4
+        blr     x16
+1:      wfi
+        b       1b
+        .size   stub_arch_enter_kernel, . - stub_arch_enter_kernel
+
 // PE entry point. The firmware calls it with the MMU on, at the exception level
 // it runs at, boot services available, x0 = image handle, x1 = system table.
 // The firmware applies no relocations: the image applies its own

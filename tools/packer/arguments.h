@@ -1,0 +1,23 @@
+#pragma once
+// The packer's command line: options, their values and the usage text.
+#include <cstdint>
+#include <string>
+
+#include "tools/packer/packer.h"
+
+extern const char* const pack_usage_text;
+
+// A byte count or level as the usage gives it: decimal digits, or "0x" and hex
+// digits. Leading zeros stay decimal; signs, blanks, suffixes and values beyond
+// 64 bits are refused.
+bool pack_parse_number(const std::string& text, uint64_t& out);
+
+struct pack_arguments {
+    pack_request request;
+    bool help = false;       // --help or -h: print the usage, nothing else
+    bool bad_usage = false;  // unknown option or missing option: show the usage too
+    std::string error;       // empty when the command line is good
+};
+
+// Reads argv[1..argc-1]; `request` starts from the given defaults.
+pack_arguments pack_parse_arguments(int argc, const char* const* argv, const pack_request& defaults);
