@@ -8,6 +8,8 @@
 #include "fwsim/smbios.h"
 #include "fwsim/volume.h"
 
+#include <sstream>
+
 namespace {
 
 using road::be32;
@@ -360,35 +362,88 @@ protected:
     std::unique_ptr<fwsim::volume> volume;
 };
 
-TEST_F(native_road_dtb, file_tree_arrives_while_secure_boot_is_off) {
-    secure_boot(false);
+// The gate: files only while Secure Boot is known to be off; an unreadable
+// state counts as on. The console lines about the tree's source, in order.
+struct gate_case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> secure_boot;  // the "SecureBoot" bytes, or no variable
+    const char16_t* options;
+    bool firmware_tree;
+    const char* source;  // the "from" marker of the tree the kernel gets, or null for an empty one
+    std::vector<std::string> lines;
+};
+void PrintTo(const gate_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string USING_FILE = "EFI stub: Using DTB from command line";
+const std::string USING_TABLE = "EFI stub: Using DTB from configuration table";
+const std::string GENERATING = "EFI stub: Generating empty DTB";
+const std::string IGNORING = "EFI stub: ERROR: Ignoring DTB from command line.";
+const std::string ENABLED = "EFI stub: UEFI Secure Boot is enabled.";
+const std::string UNKNOWN = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.";
+
+const gate_case gate_cases[] = {
+    {.name = "off_loads_the_file", .secure_boot = std::vector<uint8_t>{0},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = true, .source = "file",
+     .lines = {USING_FILE}},
+    {.name = "no_variable_loads_the_file", .secure_boot = std::nullopt,
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = false, .source = "file",
+     .lines = {USING_FILE}},
+    {.name = "on_ignores_the_file", .secure_boot = std::vector<uint8_t>{1},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = false, .source = nullptr,
+     .lines = {ENABLED, IGNORING, GENERATING}},
+    {.name = "on_falls_back_to_the_firmware_tree", .secure_boot = std::vector<uint8_t>{1},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = true, .source = "firmware",
+     .lines = {ENABLED, IGNORING, USING_TABLE}},
+    {.name = "unknown_ignores_the_file", .secure_boot = std::vector<uint8_t>{1, 0},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = false, .source = nullptr,
+     .lines = {UNKNOWN, IGNORING, GENERATING}},
+    // Two bytes whose first reads as "off": the state is still unknown.
+    {.name = "unknown_with_a_zero_byte_ignores_the_file", .secure_boot = std::vector<uint8_t>{0, 0},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = true, .source = "firmware",
+     .lines = {UNKNOWN, IGNORING, USING_TABLE}},
+    {.name = "on_without_the_option_says_nothing_of_it", .secure_boot = std::vector<uint8_t>{1},
+     .options = u"efi=debug", .firmware_tree = false, .source = nullptr,
+     .lines = {ENABLED, GENERATING}},
+};
+
+class native_road_dtb_gate : public native_road_dtb,
+                             public testing::WithParamInterface<gate_case> {};
+
+TEST_P(native_road_dtb_gate, files_only_while_secure_boot_is_off) {
+    const gate_case& c = GetParam();
+    if (c.secure_boot)
+        fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NV_BS_RT, *c.secure_boot);
+    fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, NV_BS_RT, {0});
     volume->add_file(u"\\board.dtb", marked_tree(2048, "file"));
-    fw.set_load_options(u"dtb=\\board.dtb efi=debug");
+    std::vector<uint8_t> firmware = marked_tree(2048, "firmware");
+    if (c.firmware_tree) fw.add_config_table(EFI_DTB_TABLE_GUID, firmware.data());
+    fw.set_load_options(c.options);
+
     const road::outcome o = run();
     ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
-    EXPECT_NE(fw.con_out_text().find("EFI stub: Using DTB from command line"), std::string::npos);
+    std::vector<std::string> lines;
+    std::istringstream text(fw.con_out_text());
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find("DTB") != std::string::npos || line.find("Secure Boot") != std::string::npos)
+            lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
+    const bool from_file = c.source != nullptr && std::string(c.source) == "file";
+    EXPECT_EQ(volume->opened_names().size(), from_file ? 1u : 0u) << "the file is read only when used";
     const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
-    int len = 0;
-    EXPECT_STREQ(static_cast<const char*>(
-                     fdt_getprop(fdt, fdt_path_offset(fdt, "/marker"), "from", &len)),
-                 "file");
+    const int marker = fdt_path_offset(fdt, "/marker");
+    if (c.source == nullptr) {
+        EXPECT_LT(marker, 0);
+    } else {
+        int len = 0;
+        EXPECT_STREQ(static_cast<const char*>(fdt_getprop(fdt, marker, "from", &len)), c.source);
+    }
     expect_clean_after_entry(o);
 }
 
-TEST_F(native_road_dtb, file_tree_is_ignored_while_secure_boot_is_on) {
-    secure_boot(true);
-    volume->add_file(u"\\board.dtb", marked_tree(2048, "file"));
-    fw.set_load_options(u"dtb=\\board.dtb efi=debug");
-    const road::outcome o = run();
-    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
-    const std::string text = fw.con_out_text();
-    EXPECT_NE(text.find("EFI stub: ERROR: Ignoring DTB from command line."), std::string::npos) << text;
-    EXPECT_NE(text.find("EFI stub: Generating empty DTB"), std::string::npos) << text;
-    EXPECT_EQ(volume->open_count(), 0u);
-    const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
-    EXPECT_LT(fdt_path_offset(fdt, "/marker"), 0);
-    expect_clean_after_entry(o);
-}
+INSTANTIATE_TEST_SUITE_P(cases, native_road_dtb_gate, testing::ValuesIn(gate_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct bad_dtb_case {
     const char* name;
