@@ -4,10 +4,13 @@
 
 #include "boot/handoff/handoff.h"
 #include "boot/memory/memory_map.h"
+#include "fwsim/initrd_provider.h"
 #include "fwsim/rng.h"
 #include "fwsim/smbios.h"
+#include "fwsim/tcg2.h"
 #include "fwsim/volume.h"
 
+#include <map>
 #include <sstream>
 
 namespace {
@@ -16,6 +19,9 @@ using road::be32;
 using road::be64;
 
 using native_road = road::boot_fixture;
+
+constexpr uint32_t NV_BS_RT =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 TEST_F(native_road, plain_boot_enters_the_kernel_with_the_rebuilt_tree) {
     fw.set_load_options(u"console=ttyAMA0 efi=debug");
@@ -138,19 +144,86 @@ TEST_F(native_road, firmware_tree_with_bad_header_gives_an_empty_tree) {
     expect_clean_after_entry(o);
 }
 
-TEST_F(native_road, runtime_properties_without_virtual_map_support_skip_it) {
+// The runtime-properties table can only take the virtual map away: a table
+// without SetVirtualAddressMap sets "novamap", and one with it never clears it.
+struct vamap_case {
+    const char* name;
+    std::optional<uint32_t> supported;  // RuntimeServicesSupported, or no table
+    const char16_t* options;
+    bool mapped;
+};
+void PrintTo(const vamap_case& c, std::ostream* os) { *os << c.name; }
+
+const vamap_case vamap_cases[] = {
+    {.name = "table_without_the_service", .supported = 0x7f, .options = u"console=ttyAMA0", .mapped = false},
+    {.name = "table_with_only_the_service", .supported = 0x80, .options = u"console=ttyAMA0", .mapped = true},
+    {.name = "table_with_the_service_keeps_novamap", .supported = 0xff, .options = u"efi=novamap",
+     .mapped = false},
+    {.name = "no_table", .supported = std::nullopt, .options = u"console=ttyAMA0", .mapped = true},
+    {.name = "no_table_with_novamap", .supported = std::nullopt, .options = u"efi=novamap", .mapped = false},
+};
+
+class native_road_vamap : public native_road, public testing::WithParamInterface<vamap_case> {};
+
+TEST_P(native_road_vamap, runtime_properties_only_take_the_map_away) {
+    const vamap_case& c = GetParam();
     fwsim::smbios_sim smbios(fw);
     road::add_listed_processor(smbios);
-    efi_rt_properties_table rt = {.version = 1, .length = 8, .runtime_services_supported = 0x7f};
-    fw.add_config_table(EFI_RT_PROPERTIES_TABLE_GUID, &rt);
+    efi_rt_properties_table rt = {.version = 1, .length = 8, .runtime_services_supported = c.supported.value_or(0)};
+    if (c.supported) fw.add_config_table(EFI_RT_PROPERTIES_TABLE_GUID, &rt);
+    fw.set_load_options(c.options);
     const road::outcome o = run();
     ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
-    EXPECT_TRUE(fw.virtual_map_calls().empty());
-    auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
-    ASSERT_NE(map, nullptr);
-    memory_map_for_each(map, [](efi_memory_descriptor& d) {
-        if (d.attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.virtual_start, d.physical_start);
-    });
+    EXPECT_EQ(fw.virtual_map_calls().size(), c.mapped ? 1u : 0u);
+    if (!c.mapped) {
+        auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
+        ASSERT_NE(map, nullptr);
+        memory_map_for_each(map, [](efi_memory_descriptor& d) {
+            if (d.attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.virtual_start, d.physical_start);
+        });
+    }
+    expect_clean_after_entry(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, native_road_vamap, testing::ValuesIn(vamap_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The preparation between decompression and the device tree, in its order, read
+// off the firmware calls that only one step makes; consecutive calls of one
+// step count once.
+TEST_F(native_road, preparation_steps_run_in_their_order) {
+    fwsim::rng rng(fw, fwsim::rng_kind::raw_capable);
+    fwsim::event_log log = fwsim::event_log::sha1();
+    (void)log.add_sha1_event(0, 8, {1, 2, 3});
+    fwsim::tcg2_protocol tpm(fw);
+    tpm.set_log(1, &log);
+    fw.set_variable(u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID, NV_BS_RT, {0});
+    fwsim::initrd_provider provider(fw, std::vector<uint8_t>(5000, 0x42));
+    // Without address randomisation the RNG serves the seed table alone.
+    fw.set_load_options(u"nokaslr");
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+
+    const std::map<std::string, std::string> step_of = {
+        {"Tcg2.HashLogExtendEvent", "measurement"},
+        {"Tcg2.GetEventLog", "event log"},
+        {"SetVariable", "memory overwrite"},
+        {"LoadFile2.LoadFile", "initrd"},
+        {"Rng.GetRNG", "seed table"},
+        {"ExitBootServices", "exit"},
+    };
+    std::vector<std::string> steps;
+    for (const std::string& kind : fw.call_log()) {
+        const auto step = step_of.find(kind);
+        if (step != step_of.end() && (steps.empty() || steps.back() != step->second))
+            steps.push_back(step->second);
+    }
+    const std::vector<std::string> expected = {
+        "measurement",  // the load options, while the command line is built
+        "event log", "memory overwrite", "initrd",
+        "measurement",  // the initrd
+        "seed table", "exit"};
+    EXPECT_EQ(steps, expected);
     expect_clean_after_entry(o);
 }
 
@@ -338,8 +411,6 @@ TEST_F(native_road, failing_rng_boots_without_kaslr_and_asks_once) {
 }
 
 // "dtb=" files and the Secure Boot gate.
-constexpr uint32_t NV_BS_RT =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::vector<uint8_t> marked_tree(size_t room, const char* marker) {
     std::vector<uint8_t> t(room);
