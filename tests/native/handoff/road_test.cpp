@@ -368,6 +368,27 @@ TEST_F(native_road, failed_exit_returns_load_error_and_frees_the_boot) {
     fw.expect_clean();
 }
 
+// A tree from the firmware's table belongs to the firmware: a failed boot
+// leaves it installed and untouched, and frees only what the boot allocated.
+TEST_F(native_road, failed_boot_leaves_the_firmware_tree_alone) {
+    const uint64_t pages = fw.make_pages(EfiBootServicesData, 1);
+    ASSERT_NE(pages, 0u);
+    auto* given = reinterpret_cast<uint8_t*>(pages);
+    ASSERT_EQ(fdt_create_empty_tree(given, 4096), 0);
+    ASSERT_EQ(fdt_add_mem_rsv(given, 0x80000000, 0x1000), 0);
+    const std::vector<uint8_t> before(given, given + 4096);
+    fw.add_config_table(EFI_DTB_TABLE_GUID, given);
+    fw.fail("ExitBootServices", 1, EFI_DEVICE_ERROR);
+    const road::outcome o = run();
+    ASSERT_FALSE(o.entered.has_value());
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.config_table(EFI_DTB_TABLE_GUID), given);
+    ASSERT_EQ(fw.pages_type(pages), std::optional<uint32_t>(EfiBootServicesData));
+    EXPECT_EQ(std::vector<uint8_t>(given, given + 4096), before);
+    fw.leave_tables();
+    fw.expect_clean();
+}
+
 // With an RNG the image is placed by its seed and "/chosen" gets 8 fresh bytes.
 TEST_F(native_road, rng_gives_the_placement_seed_and_the_kaslr_seed) {
     fwsim::rng rng(fw, fwsim::rng_kind::raw_capable);
