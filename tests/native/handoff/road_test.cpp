@@ -3,6 +3,7 @@
 #include "tests/native/handoff/road_fixture.h"
 
 #include "boot/handoff/handoff.h"
+#include "boot/initrd/initrd.h"
 #include "boot/memory/memory_map.h"
 #include "fwsim/initrd_provider.h"
 #include "fwsim/rng.h"
@@ -10,6 +11,7 @@
 #include "fwsim/tcg2.h"
 #include "fwsim/volume.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -387,6 +389,47 @@ TEST_F(native_road, failed_boot_leaves_the_firmware_tree_alone) {
     EXPECT_EQ(std::vector<uint8_t>(given, given + 4096), before);
     fw.leave_tables();
     fw.expect_clean();
+}
+
+// AllocatePages as the boot stub calls it: the maximum address asked for and
+// the address the firmware gave.
+struct page_request {
+    uint64_t maximum;
+    uint64_t returned;
+};
+struct allocate_pages_recorder {
+    static inline decltype(efi_boot_services::allocate_pages) forward = nullptr;
+    static inline std::vector<page_request> requests;
+    static efi_status record(efi_allocate_type type, efi_memory_type memory_type, uint64_t pages,
+                             efi_physical_address* memory) {
+        const uint64_t maximum = *memory;
+        const efi_status status = forward(type, memory_type, pages, memory);
+        if (type == AllocateMaxAddress && status == EFI_SUCCESS) requests.push_back({maximum, *memory});
+        return status;
+    }
+};
+
+// The initrd lies below 128 TiB above the start of the kernel image's GiB.
+TEST_F(native_road, initrd_is_allocated_below_its_hard_limit) {
+    fwsim::initrd_provider provider(fw, std::vector<uint8_t>(5000, 0x42));
+    allocate_pages_recorder::requests.clear();
+    allocate_pages_recorder::forward = fw.boot_services()->allocate_pages;
+    fw.boot_services()->allocate_pages = allocate_pages_recorder::record;
+    const road::outcome o = run();
+    fw.boot_services()->allocate_pages = allocate_pages_recorder::forward;
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    const auto* initrd =
+        static_cast<const initrd_location_record*>(fw.config_table(TAVRO_EFI_INITRD_MEDIA_GUID));
+    ASSERT_NE(initrd, nullptr);
+    const uint64_t hard_limit = (o.entered->entry & ~((1ull << 30) - 1)) + (1ull << 47);
+    const auto request = std::find_if(
+        allocate_pages_recorder::requests.begin(), allocate_pages_recorder::requests.end(),
+        [&](const page_request& r) { return ((r.returned + 0xffff) & ~0xffffull) == initrd->base; });
+    ASSERT_NE(request, allocate_pages_recorder::requests.end());
+    // The limit in the allocator's form: the last byte of the last 64 KiB block at or below it.
+    EXPECT_LT(request->maximum, hard_limit);
+    EXPECT_GE(request->maximum, hard_limit - 0x10000);
+    expect_clean_after_entry(o);
 }
 
 // With an RNG the image is placed by its seed and "/chosen" gets 8 fresh bytes.
