@@ -364,6 +364,36 @@ TEST_F(measure_test, sha1_log_when_crypto_agile_fails) {
     expect_record(take_record(), log.data(), static_cast<uint32_t>(log.size()), 0, 1);
 }
 
+// A TPM that answers the crypto-agile request with success but no log.
+struct agile_log_absent {
+    static inline decltype(efi_tcg2_protocol::get_event_log) forward = nullptr;
+    static efi_status get_event_log(efi_tcg2_protocol* self, uint32_t format,
+                                    efi_physical_address* location, efi_physical_address* last,
+                                    boolean* truncated) {
+        if (format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) return forward(self, format, location, last, truncated);
+        *location = 0;
+        *last = 0;
+        *truncated = 0;
+        return EFI_SUCCESS;
+    }
+};
+
+TEST_F(measure_test, crypto_agile_success_without_a_log_falls_back_to_sha1) {
+    fwsim::tcg2_protocol tpm(fw);
+    event_log log = event_log::sha1();
+    log.add_sha1_event(0, 8, bytes_of("abc"));
+    tpm.set_log(1, &log);
+    final_events_table final_events(three_banks);
+    final_events.add_event2(9, 6, bytes_of("x"));
+    tpm.install_final_events(&final_events);
+    agile_log_absent::forward = tpm.protocol()->get_event_log;
+    tpm.protocol()->get_event_log = agile_log_absent::get_event_log;
+
+    EXPECT_EQ(stub_locate_event_log(), EFI_SUCCESS);
+    EXPECT_EQ(fw.calls("Tcg2.GetEventLog"), 1u) << "the format-1 call reaches the firmware";
+    expect_record(take_record(), log.data(), static_cast<uint32_t>(log.size()), 0, 1);
+}
+
 TEST_F(measure_test, both_formats_failing_installs_nothing) {
     fwsim::tcg2_protocol tpm(fw);
     EXPECT_NE(stub_locate_event_log(), EFI_SUCCESS);
