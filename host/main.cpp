@@ -1,11 +1,11 @@
 // tavro-host: the host stand-in's front end, for people and scripts.
-//   tavro-host exports
 //   tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...
-// Commands: load FILE [name=value]... | show NAME | debug NAME INDEX [stack]
-//           | nodebug NAME INDEX | unload NAME | devices
-//           | link KIND [NAME] [ADDRESS] | send DEVICE LENGTH [COUNT] | links
-// Every log line of the modules is printed as "[level] text". The first
-// refusal or error ends the run with status 1 and a message on stderr.
+//   tavro-host --help | help
+// The commands and their arguments are the table `commands` below, which the
+// usage text is printed from. Every log line of the modules is printed as
+// "[level] text". The first refusal or error ends the run with status 1 and a
+// message on stderr; a usage error (unknown option or command, no command)
+// prints the usage on stderr and ends with status 2.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,116 +67,183 @@ void show(const loaded_module& m) {
     std::printf("  alternatives %u veneers %u\n", m.alternatives_applied, m.veneers);
 }
 
-int run(const std::vector<std::string>& cmd) {
+using command_args = std::vector<std::string>;
+
+int load_command(const command_args& cmd) {
+    if (cmd.size() < 2) return fail("load needs a module file");
+    std::vector<uint8_t> bytes;
+    if (!read_file(cmd[1], bytes)) return fail("cannot read " + cmd[1]);
+    std::vector<std::string> params(cmd.begin() + 2, cmd.end());
+    auto r = load_module(bytes, params, cmd[1]);
+    if (r.error) return fail("refused: " + r.message + " (error " + std::to_string(r.error) + ")");
+    flush_log();
+    std::printf("loaded %s\n", r.mod->name.c_str());
+    return 0;
+}
+
+// show, unload, debug and nodebug: a loaded module by name first.
+int module_command(const command_args& cmd) {
     const std::string& c = cmd[0];
-    if (c == "load") {
-        if (cmd.size() < 2) return fail("load needs a module file");
-        std::vector<uint8_t> bytes;
-        if (!read_file(cmd[1], bytes)) return fail("cannot read " + cmd[1]);
-        std::vector<std::string> params(cmd.begin() + 2, cmd.end());
-        auto r = load_module(bytes, params, cmd[1]);
-        if (r.error) return fail("refused: " + r.message + " (error " + std::to_string(r.error) + ")");
+    if (cmd.size() < 2) return fail(c + " needs a module name");
+    loaded_module* m = find_module(cmd[1]);
+    if (!m) return fail("module " + cmd[1] + " is not loaded");
+    if (c == "show") {
+        show(*m);
+        return 0;
+    }
+    if (c == "unload") {
+        std::string msg;
+        if (unload_module(cmd[1], &msg)) return fail("cannot unload: " + msg);
         flush_log();
-        std::printf("loaded %s\n", r.mod->name.c_str());
+        std::printf("unloaded %s\n", cmd[1].c_str());
         return 0;
     }
-    if (c == "show" || c == "unload" || c == "debug" || c == "nodebug") {
-        if (cmd.size() < 2) return fail(c + " needs a module name");
-        loaded_module* m = find_module(cmd[1]);
-        if (!m) return fail("module " + cmd[1] + " is not loaded");
-        if (c == "show") {
-            show(*m);
-            return 0;
+    if (cmd.size() < 3) return fail(c + " needs a site index");
+    char* end = nullptr;
+    unsigned long idx = std::strtoul(cmd[2].c_str(), &end, 10);
+    if (*end) return fail("bad site index " + cmd[2]);
+    uint8_t flags = DDEBUG_FLAG_PRINT | (cmd.size() > 3 && cmd[3] == "stack" ? DDEBUG_FLAG_STACK : 0);
+    if (set_debug_site(*m, idx, c == "debug", flags))
+        return fail("module " + cmd[1] + " has no debug site " + cmd[2]);
+    std::printf("debug site %lu of %s %s\n", idx, cmd[1].c_str(), c == "debug" ? "on" : "off");
+    return 0;
+}
+
+int devices_command(const command_args&) {
+    for (auto& hd : platform_devices())
+        std::printf("device %s %s%s\n", hd->dev_name.c_str(), hd->node ? hd->node->full_name.c_str() : "",
+                    hd->driver ? (std::string(" bound ") + hd->driver->driver.name).c_str() : "");
+    return 0;
+}
+
+int link_command(const command_args& cmd) {
+    if (cmd.size() < 2) return fail("link needs a kind");
+    net::link_request req{.kind = cmd[1], .name = cmd.size() > 2 ? cmd[2] : "", .address = std::nullopt};
+    if (cmd.size() > 3) {
+        std::vector<uint8_t> a;
+        for (size_t p = 0; p < cmd[3].size(); p += 3) {
+            char* end = nullptr;
+            std::string byte = cmd[3].substr(p, 2);
+            unsigned long v = std::strtoul(byte.c_str(), &end, 16);
+            if (byte.size() != 2 || *end || (p + 2 < cmd[3].size() && cmd[3][p + 2] != ':'))
+                return fail("bad address " + cmd[3]);
+            a.push_back(static_cast<uint8_t>(v));
         }
-        if (c == "unload") {
-            std::string msg;
-            if (unload_module(cmd[1], &msg)) return fail("cannot unload: " + msg);
-            flush_log();
-            std::printf("unloaded %s\n", cmd[1].c_str());
-            return 0;
-        }
-        if (cmd.size() < 3) return fail(c + " needs a site index");
-        char* end = nullptr;
-        unsigned long idx = std::strtoul(cmd[2].c_str(), &end, 10);
-        if (*end) return fail("bad site index " + cmd[2]);
-        uint8_t flags = DDEBUG_FLAG_PRINT | (cmd.size() > 3 && cmd[3] == "stack" ? DDEBUG_FLAG_STACK : 0);
-        if (set_debug_site(*m, idx, c == "debug", flags))
-            return fail("module " + cmd[1] + " has no debug site " + cmd[2]);
-        std::printf("debug site %lu of %s %s\n", idx, cmd[1].c_str(), c == "debug" ? "on" : "off");
-        return 0;
+        req.address = a;
     }
-    if (c == "devices") {
-        for (auto& hd : platform_devices())
-            std::printf("device %s %s%s\n", hd->dev_name.c_str(), hd->node ? hd->node->full_name.c_str() : "",
-                        hd->driver ? (std::string(" bound ") + hd->driver->driver.name).c_str() : "");
-        return 0;
+    auto r = net::create_link(req);
+    flush_log();
+    if (r.error) return fail("link " + cmd[1] + " failed with error " + std::to_string(r.error));
+    std::printf("link %s created\n", r.dev->name);
+    return 0;
+}
+
+int send_command(const command_args& cmd) {
+    if (cmd.size() < 3) return fail("send needs a device and a length");
+    net_device* d = net::find_net_device(cmd[1]);
+    if (!d) return fail("no network device " + cmd[1]);
+    char* end = nullptr;
+    unsigned long len = std::strtoul(cmd[2].c_str(), &end, 10);
+    if (*end || len > 65535) return fail("bad length " + cmd[2]);
+    unsigned long count = 1;
+    if (cmd.size() > 3) {
+        count = std::strtoul(cmd[3].c_str(), &end, 10);
+        if (*end) return fail("bad count " + cmd[3]);
     }
-    if (c == "link") {
-        if (cmd.size() < 2) return fail("link needs a kind");
-        net::link_request req{.kind = cmd[1], .name = cmd.size() > 2 ? cmd[2] : "", .address = std::nullopt};
-        if (cmd.size() > 3) {
-            std::vector<uint8_t> a;
-            for (size_t p = 0; p < cmd[3].size(); p += 3) {
-                char* end = nullptr;
-                std::string byte = cmd[3].substr(p, 2);
-                unsigned long v = std::strtoul(byte.c_str(), &end, 16);
-                if (byte.size() != 2 || *end || (p + 2 < cmd[3].size() && cmd[3][p + 2] != ':'))
-                    return fail("bad address " + cmd[3]);
-                a.push_back(static_cast<uint8_t>(v));
-            }
-            req.address = a;
-        }
-        auto r = net::create_link(req);
-        flush_log();
-        if (r.error) return fail("link " + cmd[1] + " failed with error " + std::to_string(r.error));
-        std::printf("link %s created\n", r.dev->name);
-        return 0;
+    for (unsigned long i = 0; i < count; ++i)
+        if (int e = net::send_frame(d, static_cast<unsigned>(len)); e != 0)
+            return fail("send on " + cmd[1] + " returned " + std::to_string(e));
+    flush_log();
+    std::printf("sent %lu frames of %lu bytes on %s\n", count, len, cmd[1].c_str());
+    return 0;
+}
+
+int links_command(const command_args&) {
+    for (net_device* d : net::net_devices()) {
+        auto s = net::read_stats(d);
+        std::printf("link %s kind %s address %02x:%02x:%02x:%02x:%02x:%02x tx %llu packets %llu bytes rx %llu packets\n",
+                    d->name, d->rtnl_link_ops ? d->rtnl_link_ops->kind : "-", d->dev_addr[0], d->dev_addr[1],
+                    d->dev_addr[2], d->dev_addr[3], d->dev_addr[4], d->dev_addr[5],
+                    static_cast<unsigned long long>(s.tx_packets), static_cast<unsigned long long>(s.tx_bytes),
+                    static_cast<unsigned long long>(s.rx_packets));
     }
-    if (c == "send") {
-        if (cmd.size() < 3) return fail("send needs a device and a length");
-        net_device* d = net::find_net_device(cmd[1]);
-        if (!d) return fail("no network device " + cmd[1]);
-        char* end = nullptr;
-        unsigned long len = std::strtoul(cmd[2].c_str(), &end, 10);
-        if (*end || len > 65535) return fail("bad length " + cmd[2]);
-        unsigned long count = 1;
-        if (cmd.size() > 3) {
-            count = std::strtoul(cmd[3].c_str(), &end, 10);
-            if (*end) return fail("bad count " + cmd[3]);
-        }
-        for (unsigned long i = 0; i < count; ++i)
-            if (int e = net::send_frame(d, static_cast<unsigned>(len)); e != 0)
-                return fail("send on " + cmd[1] + " returned " + std::to_string(e));
-        flush_log();
-        std::printf("sent %lu frames of %lu bytes on %s\n", count, len, cmd[1].c_str());
-        return 0;
+    return 0;
+}
+
+int exports_command(const command_args&) {
+    for_each_host_export([](const export_table&, const host_export& e) { std::printf("%s %u\n", e.name, e.flags); });
+    return 0;
+}
+
+int help_command(const command_args&);
+
+struct command {
+    const char* name;
+    const char* arguments;
+    const char* summary;
+    int (*handler)(const command_args&);
+};
+
+// Every command of the front end; dispatch and usage both read this table.
+constexpr command commands[] = {
+    {.name = "load", .arguments = "FILE [NAME=VALUE]...", .summary = "load a module file and set its parameters", .handler = load_command},
+    {.name = "show", .arguments = "NAME", .summary = "print a loaded module's records", .handler = module_command},
+    {.name = "debug", .arguments = "NAME INDEX [stack]", .summary = "enable a debug site (with a stack dump)", .handler = module_command},
+    {.name = "nodebug", .arguments = "NAME INDEX", .summary = "disable a debug site", .handler = module_command},
+    {.name = "unload", .arguments = "NAME", .summary = "run a module's exit and remove it", .handler = module_command},
+    {.name = "devices", .arguments = "", .summary = "list the platform devices and their drivers", .handler = devices_command},
+    {.name = "link", .arguments = "KIND [NAME] [ADDRESS]", .summary = "create a network link of a kind", .handler = link_command},
+    {.name = "send", .arguments = "DEVICE LENGTH [COUNT]", .summary = "transmit frames on a network device", .handler = send_command},
+    {.name = "links", .arguments = "", .summary = "list the network devices and their counters", .handler = links_command},
+    {.name = "exports", .arguments = "", .summary = "list the host's exported symbols", .handler = exports_command},
+    {.name = "help", .arguments = "", .summary = "print this usage", .handler = help_command},
+};
+
+void print_usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...\n"
+                 "       tavro-host --help\n"
+                 "options:\n"
+                 "  --dts FILE   compile a device-tree source with dtc and register its devices\n"
+                 "  --dtb FILE   register the devices of a flattened device tree\n"
+                 "  --help       print this usage\n"
+                 "commands:\n");
+    for (const command& c : commands) {
+        const std::string call = std::string(c.name) + (c.arguments[0] ? " " : "") + c.arguments;
+        std::fprintf(out, "  %-32s %s\n", call.c_str(), c.summary);
     }
-    if (c == "links") {
-        for (net_device* d : net::net_devices()) {
-            auto s = net::read_stats(d);
-            std::printf("link %s kind %s address %02x:%02x:%02x:%02x:%02x:%02x tx %llu packets %llu bytes rx %llu packets\n",
-                        d->name, d->rtnl_link_ops ? d->rtnl_link_ops->kind : "-", d->dev_addr[0], d->dev_addr[1],
-                        d->dev_addr[2], d->dev_addr[3], d->dev_addr[4], d->dev_addr[5],
-                        static_cast<unsigned long long>(s.tx_packets), static_cast<unsigned long long>(s.tx_bytes),
-                        static_cast<unsigned long long>(s.rx_packets));
-        }
-        return 0;
-    }
-    return fail("unknown command '" + c + "'");
+}
+
+int help_command(const command_args&) {
+    print_usage(stdout);
+    return 0;
+}
+
+constexpr int USAGE_ERROR = 2;
+
+int usage_error(const std::string& msg) {
+    flush_log();
+    std::fprintf(stderr, "tavro-host: %s\n", msg.c_str());
+    print_usage(stderr);
+    return USAGE_ERROR;
+}
+
+int run(const command_args& cmd) {
+    for (const command& c : commands)
+        if (cmd[0] == c.name) return c.handler(cmd);
+    return usage_error("unknown command '" + cmd[0] + "'");
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "exports") {
-        for_each_host_export([](const export_table&, const host_export& e) { std::printf("%s %u\n", e.name, e.flags); });
-        return 0;
-    }
     size_t i = 0;
     std::vector<uint8_t> dtb;
     bool have_tree = false;
-    while (i < args.size() && (args[i] == "--dts" || args[i] == "--dtb")) {
-        if (i + 1 >= args.size()) return fail(args[i] + " needs a file");
+    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--"; i += 2) {
+        if (args[i] == "--help") return help_command({});
+        if (args[i] != "--dts" && args[i] != "--dtb") return usage_error("unknown option '" + args[i] + "'");
+        if (i + 1 >= args.size()) return usage_error(args[i] + " needs a file");
         if (args[i] == "--dts") {
             std::string out = "/tmp/tavro-host-" + std::to_string(getpid()) + ".dtb";
             std::string cmdline = "dtc -q -I dts -O dtb -o '" + out + "' '" + args[i + 1] + "'";
@@ -188,17 +255,17 @@ int main(int argc, char** argv) {
             return fail("cannot read " + args[i + 1]);
         }
         have_tree = true;
-        i += 2;
     }
+    if (i >= args.size()) return usage_error("no command");
     if (have_tree) {
         std::string err;
         if (bind_device_tree(dtb, &err)) return fail("device tree: " + err);
     }
-    if (i >= args.size()) return fail("no command (load, show, debug, nodebug, unload, devices, link, send, links)");
     std::vector<std::string> cmd;
     for (; i <= args.size(); ++i) {
         if (i == args.size() || args[i] == "--") {
-            if (!cmd.empty() && run(cmd)) return 1;
+            if (!cmd.empty())
+                if (int status = run(cmd); status != 0) return status;
             cmd.clear();
         } else {
             cmd.push_back(args[i]);

@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "host/el1.h"
 #include "host/faults.h"
@@ -402,6 +407,108 @@ TEST(front_end, refusal_is_a_clear_error) {
     out = run_front_end("show nothing", &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("module nothing is not loaded"), std::string::npos) << out;
+}
+
+// The front end's streams and status kept apart.
+struct front_end_result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_text(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return text;
+}
+
+front_end_result run_front_end_streams(const std::string& args) {
+    const std::string base = "/tmp/tavro-front-end-" + std::to_string(getpid());
+    const std::string cmd = "qemu-aarch64 " TAVRO_HOST_BIN " " + args + " >" + base + ".out 2>" + base + ".err";
+    const int rc = std::system(cmd.c_str());
+    front_end_result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_text(base + ".out");
+    r.err = read_text(base + ".err");
+    return r;
+}
+
+// Every command of the front end, as its usage must name them.
+const std::vector<std::string> front_end_commands = {
+    "load", "show", "debug", "nodebug", "unload", "devices", "link", "send", "links", "exports", "help"};
+
+// The command names of the usage's command list, in order.
+std::vector<std::string> usage_commands(const std::string& usage) {
+    std::vector<std::string> names;
+    const size_t list = usage.find("\ncommands:\n");
+    if (list == std::string::npos) return names;
+    std::istringstream lines(usage.substr(list + 11));
+    for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0;)
+        names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+struct usage_case {
+    const char* name;
+    std::string args;
+    int status;
+    const char* complaint;  // on stderr before the usage; null when help was asked for
+};
+void PrintTo(const usage_case& c, std::ostream* os) { *os << c.name; }
+
+const usage_case usage_cases[] = {
+    {.name = "help_option", .args = "--help", .status = 0, .complaint = nullptr},
+    {.name = "help_command", .args = "help", .status = 0, .complaint = nullptr},
+    {.name = "help_option_after_a_tree", .args = std::string("--dtb ") + FIXTURE_DTB + " --help", .status = 0,
+     .complaint = nullptr},
+    {.name = "unknown_option", .args = "--bogus", .status = 2, .complaint = "tavro-host: unknown option '--bogus'\n"},
+    {.name = "unknown_option_before_a_command", .args = "-x load " FIXTURE_KO, .status = 2,
+     .complaint = "tavro-host: unknown option '-x'\n"},
+    {.name = "option_without_its_file", .args = "--dtb", .status = 2, .complaint = "tavro-host: --dtb needs a file\n"},
+    {.name = "unknown_command", .args = "frobnicate", .status = 2,
+     .complaint = "tavro-host: unknown command 'frobnicate'\n"},
+    {.name = "unknown_command_after_a_load", .args = "load " FIXTURE_KO " -- frobnicate", .status = 2,
+     .complaint = "tavro-host: unknown command 'frobnicate'\n"},
+    {.name = "no_command", .args = "", .status = 2, .complaint = "tavro-host: no command\n"},
+};
+
+class front_end_usage : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(front_end_usage, prints_every_command_and_exits_with_its_status) {
+    const usage_case& c = GetParam();
+    const front_end_result r = run_front_end_streams(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    // Asked-for usage goes to stdout; a usage error's to stderr, behind the complaint.
+    const std::string& usage = c.complaint ? r.err : r.out;
+    if (c.complaint) {
+        EXPECT_EQ(r.err.rfind(c.complaint, 0), 0u) << r.err;
+        EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(r.out.rfind("usage: tavro-host ", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(usage.find("usage: tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...\n"),
+              std::string::npos)
+        << usage;
+    EXPECT_EQ(usage_commands(usage), front_end_commands) << usage;
+    for (const char* option : {"--dts FILE", "--dtb FILE", "--help"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, front_end_usage, ::testing::ValuesIn(usage_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No command that the usage names is unknown to the front end.
+TEST(front_end, every_command_in_the_usage_is_dispatched) {
+    for (const std::string& name : usage_commands(run_front_end_streams("--help").out)) {
+        const front_end_result r = run_front_end_streams(name);
+        EXPECT_NE(r.status, 2) << name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << name << "\n" << r.err;
+    }
 }
 
 TEST(fixture_file, readelf_shows_the_sections_in_order) {

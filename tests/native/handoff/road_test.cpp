@@ -3,10 +3,17 @@
 #include "tests/native/handoff/road_fixture.h"
 
 #include "boot/handoff/handoff.h"
+#include "boot/initrd/initrd.h"
 #include "boot/memory/memory_map.h"
+#include "fwsim/initrd_provider.h"
 #include "fwsim/rng.h"
 #include "fwsim/smbios.h"
+#include "fwsim/tcg2.h"
 #include "fwsim/volume.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -14,6 +21,9 @@ using road::be32;
 using road::be64;
 
 using native_road = road::boot_fixture;
+
+constexpr uint32_t NV_BS_RT =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 TEST_F(native_road, plain_boot_enters_the_kernel_with_the_rebuilt_tree) {
     fw.set_load_options(u"console=ttyAMA0 efi=debug");
@@ -136,19 +146,86 @@ TEST_F(native_road, firmware_tree_with_bad_header_gives_an_empty_tree) {
     expect_clean_after_entry(o);
 }
 
-TEST_F(native_road, runtime_properties_without_virtual_map_support_skip_it) {
+// The runtime-properties table can only take the virtual map away: a table
+// without SetVirtualAddressMap sets "novamap", and one with it never clears it.
+struct vamap_case {
+    const char* name;
+    std::optional<uint32_t> supported;  // RuntimeServicesSupported, or no table
+    const char16_t* options;
+    bool mapped;
+};
+void PrintTo(const vamap_case& c, std::ostream* os) { *os << c.name; }
+
+const vamap_case vamap_cases[] = {
+    {.name = "table_without_the_service", .supported = 0x7f, .options = u"console=ttyAMA0", .mapped = false},
+    {.name = "table_with_only_the_service", .supported = 0x80, .options = u"console=ttyAMA0", .mapped = true},
+    {.name = "table_with_the_service_keeps_novamap", .supported = 0xff, .options = u"efi=novamap",
+     .mapped = false},
+    {.name = "no_table", .supported = std::nullopt, .options = u"console=ttyAMA0", .mapped = true},
+    {.name = "no_table_with_novamap", .supported = std::nullopt, .options = u"efi=novamap", .mapped = false},
+};
+
+class native_road_vamap : public native_road, public testing::WithParamInterface<vamap_case> {};
+
+TEST_P(native_road_vamap, runtime_properties_only_take_the_map_away) {
+    const vamap_case& c = GetParam();
     fwsim::smbios_sim smbios(fw);
     road::add_listed_processor(smbios);
-    efi_rt_properties_table rt = {.version = 1, .length = 8, .runtime_services_supported = 0x7f};
-    fw.add_config_table(EFI_RT_PROPERTIES_TABLE_GUID, &rt);
+    efi_rt_properties_table rt = {.version = 1, .length = 8, .runtime_services_supported = c.supported.value_or(0)};
+    if (c.supported) fw.add_config_table(EFI_RT_PROPERTIES_TABLE_GUID, &rt);
+    fw.set_load_options(c.options);
     const road::outcome o = run();
     ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
-    EXPECT_TRUE(fw.virtual_map_calls().empty());
-    auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
-    ASSERT_NE(map, nullptr);
-    memory_map_for_each(map, [](efi_memory_descriptor& d) {
-        if (d.attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.virtual_start, d.physical_start);
-    });
+    EXPECT_EQ(fw.virtual_map_calls().size(), c.mapped ? 1u : 0u);
+    if (!c.mapped) {
+        auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
+        ASSERT_NE(map, nullptr);
+        memory_map_for_each(map, [](efi_memory_descriptor& d) {
+            if (d.attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.virtual_start, d.physical_start);
+        });
+    }
+    expect_clean_after_entry(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, native_road_vamap, testing::ValuesIn(vamap_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The preparation between decompression and the device tree, in its order, read
+// off the firmware calls that only one step makes; consecutive calls of one
+// step count once.
+TEST_F(native_road, preparation_steps_run_in_their_order) {
+    fwsim::rng rng(fw, fwsim::rng_kind::raw_capable);
+    fwsim::event_log log = fwsim::event_log::sha1();
+    (void)log.add_sha1_event(0, 8, {1, 2, 3});
+    fwsim::tcg2_protocol tpm(fw);
+    tpm.set_log(1, &log);
+    fw.set_variable(u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID, NV_BS_RT, {0});
+    fwsim::initrd_provider provider(fw, std::vector<uint8_t>(5000, 0x42));
+    // Without address randomisation the RNG serves the seed table alone.
+    fw.set_load_options(u"nokaslr");
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+
+    const std::map<std::string, std::string> step_of = {
+        {"Tcg2.HashLogExtendEvent", "measurement"},
+        {"Tcg2.GetEventLog", "event log"},
+        {"SetVariable", "memory overwrite"},
+        {"LoadFile2.LoadFile", "initrd"},
+        {"Rng.GetRNG", "seed table"},
+        {"ExitBootServices", "exit"},
+    };
+    std::vector<std::string> steps;
+    for (const std::string& kind : fw.call_log()) {
+        const auto step = step_of.find(kind);
+        if (step != step_of.end() && (steps.empty() || steps.back() != step->second))
+            steps.push_back(step->second);
+    }
+    const std::vector<std::string> expected = {
+        "measurement",  // the load options, while the command line is built
+        "event log", "memory overwrite", "initrd",
+        "measurement",  // the initrd
+        "seed table", "exit"};
+    EXPECT_EQ(steps, expected);
     expect_clean_after_entry(o);
 }
 
@@ -293,6 +370,68 @@ TEST_F(native_road, failed_exit_returns_load_error_and_frees_the_boot) {
     fw.expect_clean();
 }
 
+// A tree from the firmware's table belongs to the firmware: a failed boot
+// leaves it installed and untouched, and frees only what the boot allocated.
+TEST_F(native_road, failed_boot_leaves_the_firmware_tree_alone) {
+    const uint64_t pages = fw.make_pages(EfiBootServicesData, 1);
+    ASSERT_NE(pages, 0u);
+    auto* given = reinterpret_cast<uint8_t*>(pages);
+    ASSERT_EQ(fdt_create_empty_tree(given, 4096), 0);
+    ASSERT_EQ(fdt_add_mem_rsv(given, 0x80000000, 0x1000), 0);
+    const std::vector<uint8_t> before(given, given + 4096);
+    fw.add_config_table(EFI_DTB_TABLE_GUID, given);
+    fw.fail("ExitBootServices", 1, EFI_DEVICE_ERROR);
+    const road::outcome o = run();
+    ASSERT_FALSE(o.entered.has_value());
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.config_table(EFI_DTB_TABLE_GUID), given);
+    ASSERT_EQ(fw.pages_type(pages), std::optional<uint32_t>(EfiBootServicesData));
+    EXPECT_EQ(std::vector<uint8_t>(given, given + 4096), before);
+    fw.leave_tables();
+    fw.expect_clean();
+}
+
+// AllocatePages as the boot stub calls it: the maximum address asked for and
+// the address the firmware gave.
+struct page_request {
+    uint64_t maximum;
+    uint64_t returned;
+};
+struct allocate_pages_recorder {
+    static inline decltype(efi_boot_services::allocate_pages) forward = nullptr;
+    static inline std::vector<page_request> requests;
+    static efi_status record(efi_allocate_type type, efi_memory_type memory_type, uint64_t pages,
+                             efi_physical_address* memory) {
+        const uint64_t maximum = *memory;
+        const efi_status status = forward(type, memory_type, pages, memory);
+        if (type == AllocateMaxAddress && status == EFI_SUCCESS) requests.push_back({maximum, *memory});
+        return status;
+    }
+};
+
+// The initrd lies below 128 TiB above the start of the kernel image's GiB.
+TEST_F(native_road, initrd_is_allocated_below_its_hard_limit) {
+    fwsim::initrd_provider provider(fw, std::vector<uint8_t>(5000, 0x42));
+    allocate_pages_recorder::requests.clear();
+    allocate_pages_recorder::forward = fw.boot_services()->allocate_pages;
+    fw.boot_services()->allocate_pages = allocate_pages_recorder::record;
+    const road::outcome o = run();
+    fw.boot_services()->allocate_pages = allocate_pages_recorder::forward;
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    const auto* initrd =
+        static_cast<const initrd_location_record*>(fw.config_table(TAVRO_EFI_INITRD_MEDIA_GUID));
+    ASSERT_NE(initrd, nullptr);
+    const uint64_t hard_limit = (o.entered->entry & ~((1ull << 30) - 1)) + (1ull << 47);
+    const auto request = std::find_if(
+        allocate_pages_recorder::requests.begin(), allocate_pages_recorder::requests.end(),
+        [&](const page_request& r) { return ((r.returned + 0xffff) & ~0xffffull) == initrd->base; });
+    ASSERT_NE(request, allocate_pages_recorder::requests.end());
+    // The limit in the allocator's form: the last byte of the last 64 KiB block at or below it.
+    EXPECT_LT(request->maximum, hard_limit);
+    EXPECT_GE(request->maximum, hard_limit - 0x10000);
+    expect_clean_after_entry(o);
+}
+
 // With an RNG the image is placed by its seed and "/chosen" gets 8 fresh bytes.
 TEST_F(native_road, rng_gives_the_placement_seed_and_the_kaslr_seed) {
     fwsim::rng rng(fw, fwsim::rng_kind::raw_capable);
@@ -336,8 +475,6 @@ TEST_F(native_road, failing_rng_boots_without_kaslr_and_asks_once) {
 }
 
 // "dtb=" files and the Secure Boot gate.
-constexpr uint32_t NV_BS_RT =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::vector<uint8_t> marked_tree(size_t room, const char* marker) {
     std::vector<uint8_t> t(room);
@@ -360,35 +497,88 @@ protected:
     std::unique_ptr<fwsim::volume> volume;
 };
 
-TEST_F(native_road_dtb, file_tree_arrives_while_secure_boot_is_off) {
-    secure_boot(false);
+// The gate: files only while Secure Boot is known to be off; an unreadable
+// state counts as on. The console lines about the tree's source, in order.
+struct gate_case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> secure_boot;  // the "SecureBoot" bytes, or no variable
+    const char16_t* options;
+    bool firmware_tree;
+    const char* source;  // the "from" marker of the tree the kernel gets, or null for an empty one
+    std::vector<std::string> lines;
+};
+void PrintTo(const gate_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string USING_FILE = "EFI stub: Using DTB from command line";
+const std::string USING_TABLE = "EFI stub: Using DTB from configuration table";
+const std::string GENERATING = "EFI stub: Generating empty DTB";
+const std::string IGNORING = "EFI stub: ERROR: Ignoring DTB from command line.";
+const std::string ENABLED = "EFI stub: UEFI Secure Boot is enabled.";
+const std::string UNKNOWN = "EFI stub: ERROR: Could not determine UEFI Secure Boot status.";
+
+const gate_case gate_cases[] = {
+    {.name = "off_loads_the_file", .secure_boot = std::vector<uint8_t>{0},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = true, .source = "file",
+     .lines = {USING_FILE}},
+    {.name = "no_variable_loads_the_file", .secure_boot = std::nullopt,
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = false, .source = "file",
+     .lines = {USING_FILE}},
+    {.name = "on_ignores_the_file", .secure_boot = std::vector<uint8_t>{1},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = false, .source = nullptr,
+     .lines = {ENABLED, IGNORING, GENERATING}},
+    {.name = "on_falls_back_to_the_firmware_tree", .secure_boot = std::vector<uint8_t>{1},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = true, .source = "firmware",
+     .lines = {ENABLED, IGNORING, USING_TABLE}},
+    {.name = "unknown_ignores_the_file", .secure_boot = std::vector<uint8_t>{1, 0},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = false, .source = nullptr,
+     .lines = {UNKNOWN, IGNORING, GENERATING}},
+    // Two bytes whose first reads as "off": the state is still unknown.
+    {.name = "unknown_with_a_zero_byte_ignores_the_file", .secure_boot = std::vector<uint8_t>{0, 0},
+     .options = u"dtb=\\board.dtb efi=debug", .firmware_tree = true, .source = "firmware",
+     .lines = {UNKNOWN, IGNORING, USING_TABLE}},
+    {.name = "on_without_the_option_says_nothing_of_it", .secure_boot = std::vector<uint8_t>{1},
+     .options = u"efi=debug", .firmware_tree = false, .source = nullptr,
+     .lines = {ENABLED, GENERATING}},
+};
+
+class native_road_dtb_gate : public native_road_dtb,
+                             public testing::WithParamInterface<gate_case> {};
+
+TEST_P(native_road_dtb_gate, files_only_while_secure_boot_is_off) {
+    const gate_case& c = GetParam();
+    if (c.secure_boot)
+        fw.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, NV_BS_RT, *c.secure_boot);
+    fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, NV_BS_RT, {0});
     volume->add_file(u"\\board.dtb", marked_tree(2048, "file"));
-    fw.set_load_options(u"dtb=\\board.dtb efi=debug");
+    std::vector<uint8_t> firmware = marked_tree(2048, "firmware");
+    if (c.firmware_tree) fw.add_config_table(EFI_DTB_TABLE_GUID, firmware.data());
+    fw.set_load_options(c.options);
+
     const road::outcome o = run();
     ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
-    EXPECT_NE(fw.con_out_text().find("EFI stub: Using DTB from command line"), std::string::npos);
+    std::vector<std::string> lines;
+    std::istringstream text(fw.con_out_text());
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find("DTB") != std::string::npos || line.find("Secure Boot") != std::string::npos)
+            lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
+    const bool from_file = c.source != nullptr && std::string(c.source) == "file";
+    EXPECT_EQ(volume->opened_names().size(), from_file ? 1u : 0u) << "the file is read only when used";
     const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
-    int len = 0;
-    EXPECT_STREQ(static_cast<const char*>(
-                     fdt_getprop(fdt, fdt_path_offset(fdt, "/marker"), "from", &len)),
-                 "file");
+    const int marker = fdt_path_offset(fdt, "/marker");
+    if (c.source == nullptr) {
+        EXPECT_LT(marker, 0);
+    } else {
+        int len = 0;
+        EXPECT_STREQ(static_cast<const char*>(fdt_getprop(fdt, marker, "from", &len)), c.source);
+    }
     expect_clean_after_entry(o);
 }
 
-TEST_F(native_road_dtb, file_tree_is_ignored_while_secure_boot_is_on) {
-    secure_boot(true);
-    volume->add_file(u"\\board.dtb", marked_tree(2048, "file"));
-    fw.set_load_options(u"dtb=\\board.dtb efi=debug");
-    const road::outcome o = run();
-    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
-    const std::string text = fw.con_out_text();
-    EXPECT_NE(text.find("EFI stub: ERROR: Ignoring DTB from command line."), std::string::npos) << text;
-    EXPECT_NE(text.find("EFI stub: Generating empty DTB"), std::string::npos) << text;
-    EXPECT_EQ(volume->open_count(), 0u);
-    const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
-    EXPECT_LT(fdt_path_offset(fdt, "/marker"), 0);
-    expect_clean_after_entry(o);
-}
+INSTANTIATE_TEST_SUITE_P(cases, native_road_dtb_gate, testing::ValuesIn(gate_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct bad_dtb_case {
     const char* name;

@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "boot/cmdline/options.h"
 #include "boot/efi/guids.h"
+#include "boot/initrd/initrd.h"
 #include "boot/measure/measured_boot.h"
 #include "boot/text/log.h"
 #include "fwsim/fixture.h"
+#include "fwsim/initrd_provider.h"
 #include "fwsim/tcg2.h"
+#include "fwsim/volume.h"
 
 namespace {
 
@@ -164,6 +168,100 @@ TEST_P(measure_failures_test, warn_return_status_and_free_the_record) {
 INSTANTIATE_TEST_SUITE_P(table, measure_failures_test, ::testing::ValuesIn(measure_failures),
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
+// ---- each caller's own row ---------------------------------------------------------
+
+// The tagged event a caller must log, laid out as the event record is specified:
+// PCR 9, EV_EVENT_TAG, the row's tag and NUL-terminated text.
+std::vector<uint8_t> tagged_event(uint32_t tag, const std::string& text) {
+    const uint32_t data_size = static_cast<uint32_t>(text.size() + 1);
+    std::vector<uint8_t> e;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) e.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put32(26 + data_size);  // Size
+    put32(14);              // HeaderSize
+    e.push_back(1);         // HeaderVersion
+    e.push_back(0);
+    put32(9);  // PCRIndex
+    put32(6);  // EV_EVENT_TAG
+    put32(tag);
+    put32(data_size);
+    e.insert(e.end(), text.begin(), text.end());
+    e.push_back(0);
+    return e;
+}
+
+struct caller_case {
+    const char* name;
+    // Runs the caller; returns the buffer it handed over (address, length).
+    std::pair<uint64_t, uint64_t> (*run)(fwsim::firmware& fw);
+    uint32_t tag;
+    const char* text;
+};
+void PrintTo(const caller_case& c, std::ostream* os) { *os << c.name; }
+
+std::pair<uint64_t, uint64_t> build_command_line(fwsim::firmware& fw) {
+    fw.set_load_options(u"console=ttyAMA0");
+    char* line = nullptr;
+    EXPECT_EQ(stub_get_cmdline(fw.loaded_image(), &line), EFI_SUCCESS);
+    EXPECT_EQ(fw.boot_services()->free_pool(line), EFI_SUCCESS);
+    return {reinterpret_cast<uint64_t>(fw.loaded_image()->load_options),
+            fw.loaded_image()->load_options_size};
+}
+
+// The initrd stays for the kernel: its table and pages are left to the ledger.
+std::pair<uint64_t, uint64_t> initrd_handed_over(fwsim::firmware& fw) {
+    const auto* record =
+        static_cast<const initrd_location_record*>(fw.config_table(TAVRO_EFI_INITRD_MEDIA_GUID));
+    if (record == nullptr) return {0, 0};
+    fw.leave_tables();
+    fw.leave_pages(record->base);
+    return {record->base, record->size};
+}
+
+std::pair<uint64_t, uint64_t> initrd_from_provider(fwsim::firmware& fw) {
+    fwsim::initrd_provider provider(fw, std::vector<uint8_t>(70000, 0x3c));
+    EXPECT_EQ(stub_obtain_initrd(fw.loaded_image(), ~0ull, 0x7fffffffffffull, nullptr), EFI_SUCCESS);
+    return initrd_handed_over(fw);
+}
+
+std::pair<uint64_t, uint64_t> initrd_from_files(fwsim::firmware& fw) {
+    fwsim::volume boot(fw);
+    boot.add_file(u"ramdisk.img", std::vector<uint8_t>(5000, 0xa5));
+    fw.loaded_image()->device_handle = boot.handle();
+    fw.set_load_options(u"initrd=ramdisk.img");
+    EXPECT_EQ(stub_obtain_initrd(fw.loaded_image(), ~0ull, 0x7fffffffffffull, nullptr), EFI_SUCCESS);
+    return initrd_handed_over(fw);
+}
+
+const caller_case caller_cases[] = {
+    {.name = "load_options", .run = build_command_line, .tag = 0x8f3b22ed,
+     .text = "LOADED_IMAGE::LoadOptions"},
+    {.name = "initrd_from_provider", .run = initrd_from_provider, .tag = 0x8f3b22ec,
+     .text = "Tavro initrd"},
+    {.name = "initrd_from_files", .run = initrd_from_files, .tag = 0x8f3b22ec,
+     .text = "Tavro initrd"},
+};
+
+class measured_callers : public measure_test, public ::testing::WithParamInterface<caller_case> {
+protected:
+    measured_callers() { stub_options = {}; }
+};
+
+TEST_P(measured_callers, log_their_own_tagged_row) {
+    fwsim::tcg2_protocol tpm(fw);
+    const auto [address, length] = GetParam().run(fw);
+    ASSERT_NE(length, 0u);
+    ASSERT_EQ(tpm.events().size(), 1u);
+    const fwsim::logged_event& e = tpm.events()[0];
+    EXPECT_EQ(e.data_address, address);
+    EXPECT_EQ(e.data_length, length);
+    EXPECT_EQ(e.event, tagged_event(GetParam().tag, GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, measured_callers, ::testing::ValuesIn(caller_cases),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
 // ---- crypto-agile event sizing -----------------------------------------------------
 
 TEST(crypto_agile_size, unaligned_events_with_several_banks) {
@@ -263,6 +361,36 @@ TEST_F(measure_test, sha1_log_when_crypto_agile_fails) {
     EXPECT_EQ(fw.calls("Tcg2.GetEventLog"), 2u);
     // Distance to the last event + 32 + its EventSize (11).
     ASSERT_EQ(log.size(), log.last_event() + 32 + 11);
+    expect_record(take_record(), log.data(), static_cast<uint32_t>(log.size()), 0, 1);
+}
+
+// A TPM that answers the crypto-agile request with success but no log.
+struct agile_log_absent {
+    static inline decltype(efi_tcg2_protocol::get_event_log) forward = nullptr;
+    static efi_status get_event_log(efi_tcg2_protocol* self, uint32_t format,
+                                    efi_physical_address* location, efi_physical_address* last,
+                                    boolean* truncated) {
+        if (format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) return forward(self, format, location, last, truncated);
+        *location = 0;
+        *last = 0;
+        *truncated = 0;
+        return EFI_SUCCESS;
+    }
+};
+
+TEST_F(measure_test, crypto_agile_success_without_a_log_falls_back_to_sha1) {
+    fwsim::tcg2_protocol tpm(fw);
+    event_log log = event_log::sha1();
+    log.add_sha1_event(0, 8, bytes_of("abc"));
+    tpm.set_log(1, &log);
+    final_events_table final_events(three_banks);
+    final_events.add_event2(9, 6, bytes_of("x"));
+    tpm.install_final_events(&final_events);
+    agile_log_absent::forward = tpm.protocol()->get_event_log;
+    tpm.protocol()->get_event_log = agile_log_absent::get_event_log;
+
+    EXPECT_EQ(stub_locate_event_log(), EFI_SUCCESS);
+    EXPECT_EQ(fw.calls("Tcg2.GetEventLog"), 1u) << "the format-1 call reaches the firmware";
     expect_record(take_record(), log.data(), static_cast<uint32_t>(log.size()), 0, 1);
 }
 

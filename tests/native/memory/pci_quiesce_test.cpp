@@ -2,6 +2,8 @@
 // bus mastering, the two passes in order, and every failure passed over.
 #include "boot/pci/quiesce.h"
 
+#include <tuple>
+
 #include "fwsim/pci_io.h"
 #include "tests/native/memory/memory_fixture.h"
 
@@ -19,9 +21,17 @@ struct function_spec {
     uint16_t command_after; // expected
 };
 
+// A configuration write expected, in order: the function and the command word
+// written at offset 0x04.
+struct command_write {
+    size_t function;
+    uint16_t value;
+};
+
 struct quiesce_case {
     const char* name;
     std::vector<function_spec> functions;
+    std::vector<command_write> writes;
 };
 
 void PrintTo(const quiesce_case& c, std::ostream* os) { *os << c.name; }
@@ -29,22 +39,28 @@ void PrintTo(const quiesce_case& c, std::ostream* os) { *os << c.name; }
 const quiesce_case QUIESCE_CASES[] = {
     {.name = "vga_off_bus_0_keeps_its_driver",
      .functions = {{.bus = 1, .class_word = VGA, .command = 0x0007, .disconnected = false,
-                    .command_after = 0x0007}}},
+                    .command_after = 0x0007}},
+     .writes = {}},
     {.name = "network_on_bus_0_keeps_its_driver",
      .functions = {{.bus = 0, .class_word = NETWORK, .command = 0x0007, .disconnected = false,
-                    .command_after = 0x0007}}},
+                    .command_after = 0x0007}},
+     .writes = {}},
     {.name = "network_on_bus_2_is_disconnected",
      .functions = {{.bus = 2, .class_word = NETWORK, .command = 0x0007, .disconnected = true,
-                    .command_after = 0x0007}}},
+                    .command_after = 0x0007}},
+     .writes = {}},
     {.name = "bridge_on_bus_0_loses_bus_mastering_only",
      .functions = {{.bus = 0, .class_word = BRIDGE, .command = 0x0007, .disconnected = false,
-                    .command_after = 0x0003}}},
+                    .command_after = 0x0003}},
+     .writes = {{.function = 0, .value = 0x0003}}},
     {.name = "bridge_without_bus_mastering_is_not_written",
      .functions = {{.bus = 0, .class_word = BRIDGE, .command = 0x0003, .disconnected = false,
-                    .command_after = 0x0003}}},
+                    .command_after = 0x0003}},
+     .writes = {}},
     {.name = "bridge_off_bus_0_is_disconnected_then_quiesced",
      .functions = {{.bus = 3, .class_word = BRIDGE, .command = 0x0407, .disconnected = true,
-                    .command_after = 0x0403}}},
+                    .command_after = 0x0403}},
+     .writes = {{.function = 0, .value = 0x0403}}},
     {.name = "mixed_machine",
      .functions = {{.bus = 0, .class_word = BRIDGE, .command = 0x0006, .disconnected = false,
                     .command_after = 0x0002},
@@ -55,7 +71,10 @@ const quiesce_case QUIESCE_CASES[] = {
                    {.bus = 0, .class_word = NETWORK, .command = 0x0006, .disconnected = false,
                     .command_after = 0x0006},
                    {.bus = 2, .class_word = BRIDGE, .command = 0x0004, .disconnected = true,
-                    .command_after = 0x0000}}},
+                    .command_after = 0x0000},
+                   {.bus = 3, .class_word = BRIDGE, .command = 0x0003, .disconnected = true,
+                    .command_after = 0x0003}},
+     .writes = {{.function = 0, .value = 0x0002}, {.function = 4, .value = 0x0000}}},
 };
 static_assert(sizeof(QUIESCE_CASES) / sizeof(QUIESCE_CASES[0]) == 7);
 
@@ -74,6 +93,12 @@ TEST_P(quiesce_test, drivers_detached_then_bridges_quiesced) {
         EXPECT_EQ(pci.disconnected(i), c.functions[i].disconnected) << "function " << i;
         EXPECT_EQ(pci.config_word(i, 0x04), c.functions[i].command_after) << "function " << i;
     }
+    // Only bridges that had bus mastering on are written, once each, in handle order.
+    std::vector<std::tuple<size_t, uint32_t, uint16_t>> written, expected;
+    for (const fwsim::pci_sim::config_write& w : pci.writes())
+        written.emplace_back(w.function, w.offset, w.value);
+    for (const command_write& w : c.writes) expected.emplace_back(w.function, 0x04, w.value);
+    EXPECT_EQ(written, expected);
     // Every disconnect comes before the first configuration write.
     const auto& log = fw.call_log();
     const auto first_write = std::find(log.begin(), log.end(), "PciIo.Pci.Write");
