@@ -16,6 +16,9 @@ struct options {
     std::string vermagic;                          // expected version magic
     std::optional<std::set<std::string>> host_exports;  // names the host exports, when known
     std::optional<std::vector<uint8_t>> btf_base;        // the host build's BTF, when known
+    // The exports the module declares, "name" or "name:flag", in declaration
+    // order, when known (an empty list: the module declares none).
+    std::optional<std::vector<std::string>> exports;
 };
 
 std::vector<finding> check_module(std::span<const uint8_t> bytes, const options& opt);
