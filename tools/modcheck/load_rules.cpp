@@ -153,6 +153,10 @@ void relocation_rules(const file& f, std::vector<finding>& out) {
             }
             if (r.offset > t.size || t.size - r.offset < width)
                 out.push_back({t.name, r.offset, "relocation outside its section"});
+            if (r.sym == 0) {
+                out.push_back({t.name, r.offset, "relocation names no symbol (index 0)"});
+                continue;
+            }
             const symbol& y = f.symbols()[r.sym];
             bool placed = y.shndx == SHN_UNDEF || y.shndx == SHN_ABS ||
                           (y.shndx < secs.size() && (secs[y.shndx].flags & SHF_ALLOC));
@@ -226,7 +230,7 @@ std::vector<finding> check_load_rules(const file& f, const load_context& ctx) {
         }
         // Weak ones too: nothing may be left unbound when code runs.
         for (auto& y : f.symbols()) {
-            if (y.index == 0 || y.type == STT_FILE || y.type == STT_SECTION) continue;
+            if (y.index == 0) continue;
             if (y.shndx == SHN_COMMON) {
                 add(".symtab", 24ull * y.index, "common symbol " + y.name + " (build with -fno-common)");
                 continue;
