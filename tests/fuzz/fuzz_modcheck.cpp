@@ -31,14 +31,8 @@ namespace {
 
 const modcheck::options& checker_options() {
     static const modcheck::options o = [] {
-        modcheck::options opt{TAVRO_VERMAGIC, std::set<std::string>{}, std::nullopt, std::nullopt};
         std::ifstream in(HOST_EXPORTS_FILE);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream ls(line);
-            std::string n;
-            if (ls >> n) opt.host_exports->insert(n);
-        }
+        modcheck::options opt{TAVRO_VERMAGIC, modcheck::read_names(in), std::nullopt, std::nullopt};
         if (opt.host_exports->empty()) {
             std::fprintf(stderr, "fuzz_modcheck: cannot read %s\n", HOST_EXPORTS_FILE);
             std::abort();

@@ -65,14 +65,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "tavro-modcheck: cannot read %s\n", argv[i]);
                 return 2;
             }
-            std::set<std::string> names;
-            std::string line;
-            while (std::getline(in, line)) {
-                std::istringstream ls(line);
-                std::string n;
-                if (ls >> n) names.insert(n);
-            }
-            opt.host_exports = names;
+            opt.host_exports = tavro::modcheck::read_names(in);
         } else if (a == "--btf-base") {
             std::ifstream in(argv[++i], std::ios::binary);
             if (!in) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <sstream>
 
 #include "include/tavro/module.h"
 #include "tools/modcheck/signing.h"
@@ -824,6 +825,17 @@ private:
 std::vector<finding> check_module(std::span<const uint8_t> bytes, const options& opt) {
     file f(bytes);
     return checker(f, opt).run();
+}
+
+std::set<std::string> read_names(std::istream& in) {
+    std::set<std::string> names;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string n;
+        if (ls >> n) names.insert(n);
+    }
+    return names;
 }
 
 std::string format_finding(const std::string& path, const finding& f) {

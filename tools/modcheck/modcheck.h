@@ -2,6 +2,7 @@
 // The module checker: reads a module file and reports every way in which it
 // breaks the module layout or the host loader's refusal rules.
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,6 +23,8 @@ struct options {
 };
 
 std::vector<finding> check_module(std::span<const uint8_t> bytes, const options& opt);
+// The first word of each line of a host-exports list.
+std::set<std::string> read_names(std::istream& in);
 // "FILE: section S, offset 0xN: message", like a linker.
 std::string format_finding(const std::string& file, const finding& f);
 

@@ -16,15 +16,8 @@ using namespace tavro::modcheck;
 namespace {
 
 options host_options() {
-    options o{TAVRO_VERMAGIC, std::set<std::string>{}, tavro::test::read_bytes(HOST_BTF_FILE)};
     std::ifstream in(HOST_EXPORTS_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string n;
-        if (ls >> n) o.host_exports->insert(n);
-    }
-    return o;
+    return options{TAVRO_VERMAGIC, read_names(in), tavro::test::read_bytes(HOST_BTF_FILE), std::nullopt};
 }
 
 std::string all_findings(const std::vector<finding>& fs) {
