@@ -67,7 +67,8 @@ std::vector<export_name> ksymtab_names(const file& f) {
     std::vector<export_name> out;
     const section* ks = f.find("__ksymtab");
     if (!ks) return out;
-    for (uint64_t off = 0; off + 12 <= ks->size; off += 12) {
+    // Entries with file bytes only: a section without them has none to read.
+    for (uint64_t off = 0; off + 12 <= f.contents(*ks).size(); off += 12) {
         export_name e{{}, off, {}};
         if (auto n = string_by_reloc(f, *ks, off + 4))
             e.name = *n;

@@ -446,8 +446,10 @@ private:
             if (y.bind != STB_LOCAL) add(".symtab", 24ull * y.index, y.name + " should be a local object");
             if (y.shndx == SHN_UNDEF || y.shndx >= f_.sections().size()) continue;
             auto tc = f_.contents(f_.sections()[y.shndx]);
+            if (y.value > tc.size() || y.size > tc.size() - y.value)
+                add(".symtab", 24ull * y.index, y.name + " lies outside the bytes of its section");
             uint64_t table_end = y.value <= tc.size() ? y.value + std::min<uint64_t>(y.size, tc.size() - y.value) : 0;
-            for (uint64_t e = y.value; e + 200 <= table_end; e += 200) {
+            for (uint64_t e = y.value; e < table_end && table_end - e >= 200; e += 200) {
                 const char* cp = reinterpret_cast<const char*>(tc.data() + e + 64);
                 std::string cs(cp, strnlen(cp, 128));
                 if (!cs.empty()) compat.push_back(cs);
@@ -549,7 +551,7 @@ private:
         }
         if (jt->size % 16) add(jt->name, 0, "size " + std::to_string(jt->size) + " is not a multiple of 16");
         std::set<uint64_t> seen;
-        for (uint64_t off = 0; off + 16 <= jt->size; off += 16) {
+        for (uint64_t off = 0; off + 16 <= f_.contents(*jt).size(); off += 16) {
             auto code = target_of(*jt, off), target = target_of(*jt, off + 4), key = target_of(*jt, off + 8);
             if (!code || code->type != R_AARCH64_PREL32 || !target || target->type != R_AARCH64_PREL32) {
                 add(jt->name, off, "code and target should be R_AARCH64_PREL32 relocations");
@@ -628,9 +630,10 @@ private:
         bool calls = false;
         uint64_t pac_at = 0;
         bool signs = false;
-        // The function's range, cut to its section (a broken size may be huge).
-        uint64_t end = y.value <= s.size ? y.value + std::min(y.size, s.size - y.value) : y.value;
-        for (uint64_t off = y.value; off + 4 <= end; off += 4) {
+        // The function's range, cut to the section's file bytes (a broken size may be huge).
+        uint64_t bytes = f_.contents(s).size();
+        uint64_t end = y.value <= bytes ? y.value + std::min(y.size, bytes - y.value) : y.value;
+        for (uint64_t off = y.value; off < end && end - off >= 4; off += 4) {
             uint32_t w = word(s, off);
             if ((w & 0xfc000000) == 0x94000000 || (w & 0xfffffc1f) == 0xd63f0000) calls = true;
             if (w == PACIASP && !signs) {
@@ -650,7 +653,7 @@ private:
         std::multimap<uint64_t, uint64_t> sites;
         const section* jt = f_.find("__jump_table");
         if (!jt) return sites;
-        for (uint64_t off = 0; off + 16 <= jt->size; off += 16) {
+        for (uint64_t off = 0; off + 16 <= f_.contents(*jt).size(); off += 16) {
             auto code = target_of(*jt, off), target = target_of(*jt, off + 4);
             if (code && target && code->shndx == s.index && target->shndx == s.index && code->offset >= 0 &&
                 target->offset >= 0)

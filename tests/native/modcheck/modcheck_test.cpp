@@ -228,6 +228,13 @@ const broken_case broken_cases[] = {
     {.name = "gpl_symtab", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", std::string("__ksymtab\0", 10), std::string("__kcrctab\0", 10)); }, .complaint = "section __kcrctab, offset 0x0: export version checksums; module files carry none"},
     {.name = "rela_entry_size", .edit = [](elf_edit& e) { e.set_field(".rela.data", 56, 16, 8); }, .complaint = "section .rela.data, offset 0x0: loader refuses: relocation entry size 16, expected 24"},
     {.name = "rela_size", .edit = [](elf_edit& e) { e.set_field(".rela.data", 32, e.size_of(".rela.data") - 8, 8); }, .complaint = "is not a multiple of the 24-byte relocation entry"},
+    // Sections without file bytes and of a huge size: reported, not walked.
+    {.name = "text_without_file_bytes", .edit = [](elf_edit& e) { e.set_field(".text", 4, 8, 4); e.set_field(".text", 32, uint64_t{1} << 40, 8); }, .complaint = "section .text, offset 0x0: section type 8, expected 1"},
+    {.name = "ksymtab_without_file_bytes", .edit = [](elf_edit& e) { e.set_field("__ksymtab", 4, 8, 4); e.set_field("__ksymtab", 32, uint64_t{1} << 40, 8); }, .complaint = "section __ksymtab, offset 0x0: section type 8, expected 1"},
+    {.name = "jump_table_without_file_bytes", .edit = [](elf_edit& e) { e.set_field("__jump_table", 4, 8, 4); e.set_field("__jump_table", 32, uint64_t{1} << 40, 8); }, .complaint = "section __jump_table, offset 0x0: section type 8, expected 1"},
+    // Symbol values near the top of the address range: no walk wraps around.
+    {.name = "function_value_wraps", .edit = [](elf_edit& e) { e.put<uint64_t>(e.symbol("fixture_add") + 8, ~uint64_t{0} - 1); }, .complaint = "function fixture_add does not start on an 8-byte boundary"},
+    {.name = "alias_table_value_wraps", .edit = [](elf_edit& e) { e.put<uint64_t>(e.symbol("__mod_device_table__kmod_fixture__of__fixture_of_match") + 8, ~uint64_t{0} - 199); }, .complaint = "__mod_device_table__kmod_fixture__of__fixture_of_match lies outside the bytes of its section"},
     {.name = "rela_target_missing", .edit = [](elf_edit& e) { e.set_field(".rela.data", 44, 0xffff, 4); }, .complaint = "section .rela.data, offset 0x0: loader refuses: relocation section targets section 65535, which does not exist"},
     {.name = "record_nobits", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 4, 8, 4); }, .complaint = "loader refuses: module record section has no file bytes (NOBITS)"},
     {.name = "alignment_not_power_of_two", .edit = [](elf_edit& e) { e.set_field(".data", 48, 24, 8); }, .complaint = "section .data, offset 0x0: loader refuses: section alignment 24 is not a power of two"},
