@@ -89,8 +89,8 @@ void replay_load(const elf::file& f, const modcheck::load_context& ctx) {
     if (!layout) std::abort();  // accepted but cannot be placed
     std::vector<uint8_t> memory(layout->size);
     for (auto& s : f.sections()) {
-        if (!(s.flags & elf::SHF_ALLOC) || s.type == elf::SHT_NOBITS) continue;
         auto c = f.contents(s);
+        if (!(s.flags & elf::SHF_ALLOC) || c.empty()) continue;
         std::memcpy(memory.data() + layout->offset[s.index], c.data(), c.size());
     }
     for (auto& rs : f.sections()) {

@@ -180,8 +180,11 @@ std::vector<finding> check_load_rules(const file& f, const load_context& ctx) {
         add("", 18, "wrong machine " + std::to_string(f.machine()) + ", expected AArch64 (183)");
     if (f.type() != ET_REL)
         add("", 16, "not a relocatable object (ELF type " + std::to_string(f.type()) + ", expected 1)");
-    for (auto& s : f.sections())
+    for (auto& s : f.sections()) {
         if (s.type == SHT_REL) add(s.name, 0, "REL relocation section; only RELA is accepted");
+        // An inactive header has no bytes in the file to place.
+        if (s.type == SHT_NULL && (s.flags & SHF_ALLOC)) add(s.name, 0, "allocated section with an inactive header (type 0)");
+    }
 
     auto modinfo = f.find_all(".modinfo");
     std::vector<std::string> strings;

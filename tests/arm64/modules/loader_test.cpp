@@ -263,6 +263,7 @@ const refusal_case refusal_cases[] = {
     {.name = "relocation_symbol_index", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.data", 257) + 12, 0xfffff); }, .message = "section .rela.data, offset 0x0: entry at 0x"},
     {.name = "relocation_against_unloaded_section", .edit = [](elf_edit& e) { e.put<uint16_t>(e.symbol("fixture_level") + 6, static_cast<uint16_t>(e.section(".comment"))); }, .message = "symbol fixture_level is in an unloaded section"},
     {.name = "record_without_file_bytes", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 4, 8, 4); }, .message = "section .gnu.linkonce.this_module, offset 0x0: module record section has no file bytes (NOBITS)"},
+    {.name = "allocated_inactive_header", .edit = [](elf_edit& e) { e.set_field(".data", 4, 0, 4); }, .message = "section .data, offset 0x0: allocated section with an inactive header (type 0)"},
     {.name = "alignment_not_power_of_two", .edit = [](elf_edit& e) { e.set_field(".data", 48, 24, 8); }, .message = "section .data, offset 0x0: section alignment 24 is not a power of two"},
     {.name = "weak_undefined_without_export", .edit = [](elf_edit& e) {
          e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10));
