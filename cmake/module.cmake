@@ -72,8 +72,9 @@ function(tavro_add_module)
     set(tmp ${gen_dir}/${M_NAME}.r.o)
     set(check_cmd)
     if(TAVRO_MODCHECK)
+        string(JOIN "," declared_exports ${M_EXPORTS})
         set(check_cmd COMMAND ${TAVRO_MODCHECK} --host-exports ${TAVRO_HOST_EXPORTS_FILE}
-                      --btf-base ${TAVRO_HOST_BTF} ${ko})
+                      --btf-base ${TAVRO_HOST_BTF} --exports=${declared_exports} ${ko})
     endif()
     add_custom_command(OUTPUT ${ko}
         COMMAND ${CMAKE_LINKER} -r -T ${TAVRO_MODULE_DIR}/module.ld --build-id=sha1

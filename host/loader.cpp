@@ -33,7 +33,6 @@ std::set<uint16_t>& cpucaps() {
 constexpr uint32_t NOP = 0xd503201f;
 constexpr uintptr_t DEFAULT_DISTANCE = 0x4000000;
 uintptr_t placement_distance = DEFAULT_DISTANCE;
-constexpr size_t MAX_MODULE_SIZE = size_t{64} << 20;
 
 // True when [addr, addr + len) lies within the module's memory.
 bool inside(const loaded_module& m, uintptr_t addr, size_t len) {
@@ -210,24 +209,16 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
     m->name = *name;
     m->modinfo = strings;
 
-    // Placement: every allocated section in file order, then the veneer area.
+    // Placement: the shared layout, then the veneer area.
     size_t call_relocs = 0;
     for (auto& s : f.sections())
-        if (s.type == SHT_RELA && s.info < f.sections().size() && (f.sections()[s.info].flags & SHF_ALLOC))
+        if (s.type == SHT_RELA && (f.sections()[s.info].flags & SHF_ALLOC))
             for (auto& r : f.relas(s))
                 if (r.type == R_AARCH64_CALL26 || r.type == R_AARCH64_JUMP26) ++call_relocs;
     m->section_address.assign(f.sections().size(), 0);
-    size_t size = 0;
-    std::vector<uint64_t> offsets(f.sections().size(), 0);
-    for (auto& s : f.sections()) {
-        if (!(s.flags & SHF_ALLOC)) continue;
-        uint64_t align = std::max<uint64_t>(s.addralign, 1);
-        size = (size + align - 1) & ~(align - 1);
-        offsets[s.index] = size;
-        size += s.size;
-    }
-    size = (size + 15) & ~size_t{15};
-    if (size > MAX_MODULE_SIZE) return refuse(origin, -8, "sections need " + std::to_string(size) + " bytes, more than a module may take");
+    auto layout = modcheck::plan_layout(f, nullptr);
+    const std::vector<uint64_t>& offsets = layout->offset;
+    size_t size = layout->size;
     size_t veneer_off = size;
     size += call_relocs * VENEER_SIZE;
     m->size = std::max<size_t>(size, 1);
@@ -236,7 +227,8 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
     for (auto& s : f.sections()) {
         if (!(s.flags & SHF_ALLOC)) continue;
         m->section_address[s.index] = reinterpret_cast<uintptr_t>(m->base) + offsets[s.index];
-        if (s.type != SHT_NOBITS) std::memcpy(m->base + offsets[s.index], f.contents(s).data(), s.size);
+        auto bytes = f.contents(s);  // none for NOBITS: the mapping is zero already
+        if (!bytes.empty()) std::memcpy(m->base + offsets[s.index], bytes.data(), bytes.size());
     }
     const section* rec = f.find(".gnu.linkonce.this_module");
     m->record = reinterpret_cast<module*>(m->section_address[rec->index]);
@@ -251,42 +243,27 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
     relocator rl{*m, reinterpret_cast<uintptr_t>(m->base) + veneer_off,
                  reinterpret_cast<uintptr_t>(m->base) + m->size, {}};
     std::set<std::string> uses;
+    // The load rules have checked every header, entry, offset and symbol here.
     for (auto& rs : f.sections()) {
-        if (rs.type != SHT_RELA || rs.info >= f.sections().size()) continue;
+        if (rs.type != SHT_RELA) continue;
         const section& target = f.sections()[rs.info];
         if (!(target.flags & SHF_ALLOC)) continue;
-        std::string err;
-        auto relas = f.relas(rs, &err);
-        if (!err.empty()) {
-            release(*m);
-            return refuse(origin, -8, err);
-        }
-        for (auto& r : relas) {
+        for (auto& r : f.relas(rs)) {
             std::string where = "section " + target.name + ", offset " + hex(r.offset);
-            uint64_t width = r.type == R_AARCH64_ABS64 || r.type == R_AARCH64_PREL64 ? 8 : 4;
-            if (r.offset > target.size || target.size - r.offset < width) {
-                release(*m);
-                return refuse(origin, -8, where + ": relocation outside its section");
-            }
             const symbol& y = f.symbols()[r.sym];
             uint64_t S = 0;
             if (y.shndx == SHN_UNDEF) {
                 auto b = resolve_export(y.name);
-                if (!b && y.bind != STB_WEAK) {
+                if (!b) {
                     release(*m);
                     return refuse(origin, -2, "undefined symbol " + y.name + " has no export");
                 }
-                if (b) {
-                    S = b->address;
-                    if (b->owner) uses.insert(b->owner->name);
-                }
+                S = b->address;
+                if (b->owner) uses.insert(b->owner->name);
             } else if (y.shndx == SHN_ABS) {
                 S = y.value;
-            } else if (y.shndx < f.sections().size() && (f.sections()[y.shndx].flags & SHF_ALLOC)) {
-                S = m->section_address[y.shndx] + y.value;
             } else {
-                release(*m);
-                return refuse(origin, -8, where + ": symbol " + y.name + " is in an unloaded section");
+                S = m->section_address[y.shndx] + y.value;
             }
             if (!rl.apply(where, r.type, m->section_address[target.index] + r.offset, S, r.addend)) {
                 release(*m);

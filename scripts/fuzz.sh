@@ -6,18 +6,26 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 cmake --build build --target fuzz_targets
 pids=()
-for t in format cmdline video event_size; do
+targets=(format cmdline video event_size modcheck)
+for t in "${targets[@]}"; do
   dict=tests/fuzz/fuzz_${t}.dict
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
   [ -f "$dict" ] && args+=(-dict="$dict")
   mkdir -p build/fuzz-artifacts/"$t"
+  if [ "$t" = modcheck ]; then
+    # Seeded with the build's module files; new inputs go to its own corpus.
+    mkdir -p build/fuzz-artifacts/modcheck/corpus
+    seeds=$(ls build/out/modules/*.ko build/arm64/tests/arm64/modules/ko/*.ko | paste -sd, -)
+    args+=(-seed_inputs="$seeds" build/fuzz-artifacts/modcheck/corpus)
+  fi
   build/out/fuzz/fuzz_"$t" "${args[@]}" -artifact_prefix=build/fuzz-artifacts/"$t"/ \
     >build/fuzz-artifacts/"$t".log 2>&1 &
   pids+=($!)
 done
 status=0
 for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done
-for t in format cmdline video event_size; do
+for t in "${targets[@]}"; do
   echo "fuzz_$t: $(grep -E 'stat::number_of_executed_units' build/fuzz-artifacts/$t.log || echo 'no stats')"
 done
+grep -E '^fuzz_modcheck: .* distinct refusals' build/fuzz-artifacts/modcheck.log || true
 exit $status

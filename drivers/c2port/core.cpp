@@ -573,8 +573,7 @@ c2port_device* c2port_device_register(char* name, c2port_ops* ops, void*) {
     return c2dev;
 }
 
-// No shrink-wrapping: the early return for a null port keeps the signed frame too.
-__attribute__((optimize("no-shrink-wrap"))) void c2port_device_unregister(c2port_device* c2dev) {
+void c2port_device_unregister(c2port_device* c2dev) {
     if (!c2dev) return;
     _dev_info(c2dev->dev, "C2 port %s removed\n", c2dev->name);
 

@@ -173,8 +173,12 @@ std::span<const uint8_t> file::contents(const section& s) const {
 
 std::vector<rela> file::relas(const section& s, std::string* err) const {
     std::vector<rela> out;
-    if (s.entsize != 24 || s.size % 24 != 0) {
-        if (err) *err = "section " + s.name + ": relocation entry size " + std::to_string(s.entsize) + ", expected 24";
+    if (s.entsize != 24) {
+        if (err) *err = "relocation entry size " + std::to_string(s.entsize) + ", expected 24";
+        return out;
+    }
+    if (s.size % 24 != 0) {
+        if (err) *err = "section size " + std::to_string(s.size) + " is not a multiple of the 24-byte relocation entry";
         return out;
     }
     auto c = contents(s);
@@ -186,7 +190,7 @@ std::vector<rela> file::relas(const section& s, std::string* err) const {
         r.sym = static_cast<uint32_t>(info >> 32);
         r.addend = load_le<int64_t>(c.data() + off + 16);
         if (r.sym >= symbols_.size()) {
-            if (err) *err = "section " + s.name + ", offset " + hex(off) + ": symbol index " + std::to_string(r.sym) + " out of range";
+            if (err) *err = "entry at " + hex(off) + ": symbol index " + std::to_string(r.sym) + " out of range";
             out.clear();
             return out;
         }

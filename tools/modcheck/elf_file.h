@@ -103,7 +103,8 @@ public:
     const section* find(std::string_view name) const;
     // Contents of a section (empty for NOBITS), bounds already checked.
     std::span<const uint8_t> contents(const section& s) const;
-    // Relocations of a RELA section; malformed entries give an error string.
+    // Relocations of a RELA section; a malformed section gives an error
+    // string (without the section's name) and no entries.
     std::vector<rela> relas(const section& s, std::string* err = nullptr) const;
     const symbol* find_symbol(std::string_view name) const;
 

@@ -1,10 +1,13 @@
 #include "tools/modcheck/modcheck.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
+#include <sstream>
 
 #include "include/tavro/module.h"
+#include "tools/modcheck/signing.h"
 
 namespace tavro::modcheck {
 
@@ -12,7 +15,7 @@ using namespace tavro::elf;
 
 namespace {
 
-constexpr uint32_t NOP = 0xd503201f, PACIASP = 0xd503233f, AUTIASP = 0xd50323bf, RET = 0xd65f03c0;
+constexpr uint32_t NOP = A64_NOP, PACIASP = A64_PACIASP;
 
 std::string hex(uint64_t v) {
     char b[24];
@@ -86,6 +89,7 @@ public:
         record();
         entry_pointers();
         exports();
+        declared_exports();
         params();
         debug_records();
         alternatives();
@@ -134,25 +138,24 @@ private:
     void sections() {
         size_t last_rule = 0;
         std::string last_name;
-        const section* symtab = f_.symtab();
         for (auto& s : f_.sections()) {
             if (s.index == 0) continue;
             if (s.type == SHT_RELA) {
-                if (s.entsize != 24) add(s.name, 0, "relocation entry size " + std::to_string(s.entsize) + ", expected 24");
+                // Entry size, symbol-table link and target are load rules.
                 if (!(s.flags & SHF_INFO_LINK)) add(s.name, 0, "relocation section lacks the info-link flag");
-                if (!symtab || s.link != symtab->index) add(s.name, 0, "relocation section is not linked to .symtab");
-                if (s.info >= f_.sections().size() || s.info == 0) {
-                    add(s.name, 0, "relocation section targets section " + std::to_string(s.info) + ", which does not exist");
-                    continue;
-                }
+                if (s.info >= f_.sections().size() || s.info == 0) continue;
                 const section& t = f_.sections()[s.info];
                 if (s.name != ".rela" + t.name) add(s.name, 0, "relocation section for " + t.name + " should be named .rela" + t.name);
                 if (s.info + 1 != s.index) add(s.name, 0, "relocation section is not placed right behind " + t.name);
                 continue;
             }
             const section_rule* r = rule_of(s.name);
-            if (s.name == "__ksymtab_gpl" || s.name.rfind("__kcrctab", 0) == 0) {
-                add(s.name, 0, "section not allowed in a module file");
+            if (s.name == "__ksymtab_gpl") {
+                add(s.name, 0, "GPL-only export table; module files carry none");
+                continue;
+            }
+            if (s.name.rfind("__kcrctab", 0) == 0) {
+                add(s.name, 0, "export version checksums; module files carry none");
                 continue;
             }
             if (!r) {
@@ -197,11 +200,10 @@ private:
 
     void relocations() {
         for (auto& s : f_.sections()) {
+            // A malformed relocation section is a load rule's finding.
             if (s.type != SHT_RELA || s.info >= f_.sections().size()) continue;
             const section& t = f_.sections()[s.info];
-            std::string err;
-            auto rs = f_.relas(s, &err);
-            if (!err.empty()) add(s.name, 0, err);
+            auto rs = f_.relas(s);
             bool code = t.flags & SHF_EXECINSTR;
             for (size_t i = 0; i < rs.size(); ++i) {
                 const rela& r = rs[i];
@@ -230,9 +232,8 @@ private:
                     add(where, r.offset, "R_AARCH64_JUMP26 (tail call); build with -fno-optimize-sibling-calls");
                     break;
                 default:
-                    add(where, r.offset, "relocation type " + std::to_string(r.type) + " is not one a module may use");
+                    break;  // refused by the load rules
                 }
-                if (r.offset >= t.size) add(where, r.offset, "relocation outside its section");
             }
         }
     }
@@ -274,8 +275,9 @@ private:
 
     void record() {
         const section* rec = f_.find(".gnu.linkonce.this_module");
-        if (!rec || rec->size != MODULE_RECORD_SIZE || f_.find_all(rec->name).size() != 1) return;
+        if (!rec || f_.find_all(rec->name).size() != 1) return;
         auto c = f_.contents(*rec);
+        if (c.size() != MODULE_RECORD_SIZE) return;  // a load rule's finding
         auto strings = modinfo_strings(f_);
         auto name = modinfo_value(strings, "name");
         std::string n(reinterpret_cast<const char*>(c.data() + MODULE_RECORD_NAME_OFFSET),
@@ -336,28 +338,80 @@ private:
                 if (c[i] & ~KSYM_FLAG_BINDING) add(fl->name, i, "flag byte " + hex(c[i]) + " has unknown bits");
         }
         if (const section* st = f_.find("__ksymtab_strings")) {
-            auto c = f_.contents(*st);
-            size_t pos = 0;
-            // Each export: its name, a NUL and the empty namespace string.
-            std::vector<std::string> seen;
-            while (pos < c.size()) {
-                size_t j = pos;
-                while (j < c.size() && c[j]) ++j;
-                std::string n(reinterpret_cast<const char*>(c.data() + pos), j - pos);
-                if (n.empty() || j + 1 >= c.size() || c[j + 1] != 0) {
-                    add(st->name, pos, "expected a name followed by an empty namespace string");
-                    break;
-                }
-                seen.push_back(n);
-                pos = j + 2;
-            }
             std::vector<std::string> sorted_names;
             for (auto& e : names) sorted_names.push_back(e.name);
-            auto a = seen, b = sorted_names;
+            auto a = export_strings(), b = sorted_names;
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
             if (a != b) add(st->name, 0, "names do not match the exports of __ksymtab");
         }
+    }
+
+    // The names of __ksymtab_strings in file order: each a name, a NUL and
+    // the empty namespace string.
+    std::vector<std::string> export_strings() {
+        std::vector<std::string> seen;
+        const section* st = f_.find("__ksymtab_strings");
+        if (!st) return seen;
+        auto c = f_.contents(*st);
+        size_t pos = 0;
+        while (pos < c.size()) {
+            size_t j = pos;
+            while (j < c.size() && c[j]) ++j;
+            std::string n(reinterpret_cast<const char*>(c.data() + pos), j - pos);
+            if (n.empty() || j + 1 >= c.size() || c[j + 1] != 0) {
+                add(st->name, pos, "expected a name followed by an empty namespace string");
+                break;
+            }
+            seen.push_back(n);
+            pos = j + 2;
+        }
+        return seen;
+    }
+
+    static std::string joined(const std::vector<std::string>& v) {
+        std::string s;
+        for (auto& n : v) s += (s.empty() ? "" : ", ") + n;
+        return s.empty() ? "none" : s;
+    }
+
+    // The export table against the exports the module declares: the names
+    // sorted in __ksymtab with their flag bytes, in declaration order in
+    // __ksymtab_strings.
+    void declared_exports() {
+        if (!opt_.exports) return;
+        std::vector<std::string> order;
+        std::map<std::string, unsigned> flag_of;
+        for (auto& d : *opt_.exports) {
+            auto colon = d.find(':');
+            std::string name = d.substr(0, colon);
+            order.push_back(name);
+            unsigned flag = 0;
+            if (colon != std::string::npos) std::from_chars(d.data() + colon + 1, d.data() + d.size(), flag);
+            flag_of[name] = flag;
+        }
+        if (order.empty()) {
+            for (const char* n : {"__ksymtab", "__kflagstab", "__ksymtab_strings"})
+                if (f_.find(n)) add(n, 0, "export section in a module that declares no exports");
+            return;
+        }
+        std::vector<std::string> sorted = order, have;
+        std::sort(sorted.begin(), sorted.end());
+        for (auto& e : ksymtab_names(f_)) have.push_back(e.name);
+        if (have != sorted) {
+            add("__ksymtab", 0, "exports " + joined(have) + "; the module declares " + joined(sorted));
+            return;
+        }
+        if (const section* fl = f_.find("__kflagstab")) {
+            auto c = f_.contents(*fl);
+            for (size_t i = 0; i < c.size() && i < have.size(); ++i)
+                if (c[i] != flag_of[have[i]])
+                    add(fl->name, i, "flag byte of " + have[i] + " is " + std::to_string(c[i]) + ", declared " +
+                                         std::to_string(flag_of[have[i]]));
+        }
+        auto strings = export_strings();
+        if (strings != order)
+            add("__ksymtab_strings", 0, "names in the order " + joined(strings) + "; declared order " + joined(order));
     }
 
     void modinfo() {
@@ -392,8 +446,10 @@ private:
             if (y.bind != STB_LOCAL) add(".symtab", 24ull * y.index, y.name + " should be a local object");
             if (y.shndx == SHN_UNDEF || y.shndx >= f_.sections().size()) continue;
             auto tc = f_.contents(f_.sections()[y.shndx]);
+            if (y.value > tc.size() || y.size > tc.size() - y.value)
+                add(".symtab", 24ull * y.index, y.name + " lies outside the bytes of its section");
             uint64_t table_end = y.value <= tc.size() ? y.value + std::min<uint64_t>(y.size, tc.size() - y.value) : 0;
-            for (uint64_t e = y.value; e + 200 <= table_end; e += 200) {
+            for (uint64_t e = y.value; e < table_end && table_end - e >= 200; e += 200) {
                 const char* cp = reinterpret_cast<const char*>(tc.data() + e + 64);
                 std::string cs(cp, strnlen(cp, 128));
                 if (!cs.empty()) compat.push_back(cs);
@@ -495,7 +551,7 @@ private:
         }
         if (jt->size % 16) add(jt->name, 0, "size " + std::to_string(jt->size) + " is not a multiple of 16");
         std::set<uint64_t> seen;
-        for (uint64_t off = 0; off + 16 <= jt->size; off += 16) {
+        for (uint64_t off = 0; off + 16 <= f_.contents(*jt).size(); off += 16) {
             auto code = target_of(*jt, off), target = target_of(*jt, off + 4), key = target_of(*jt, off + 8);
             if (!code || code->type != R_AARCH64_PREL32 || !target || target->type != R_AARCH64_PREL32) {
                 add(jt->name, off, "code and target should be R_AARCH64_PREL32 relocations");
@@ -544,6 +600,7 @@ private:
                 pads.insert({y.shndx, y.value + static_cast<uint64_t>(r.addend)});
                 if (r.type != R_AARCH64_ABS64) add(pfe->name, r.offset, "tracer-pad pointer is not R_AARCH64_ABS64");
             }
+        std::map<uint32_t, std::multimap<uint64_t, uint64_t>> sites_by_section;
         std::map<std::pair<uint32_t, uint64_t>, const symbol*> funcs;
         for (auto& y : f_.symbols())
             if (y.type == STT_FUNC && y.shndx != SHN_UNDEF && y.shndx < f_.sections().size())
@@ -563,16 +620,20 @@ private:
                     add(s.name, y->value, "exit function " + y->name + " must not carry a tracer pad");
             }
             if (!(s.flags & SHF_EXECINSTR)) continue;
-            signing(s, *y);
+            auto sites = sites_by_section.find(s.index);
+            if (sites == sites_by_section.end()) sites = sites_by_section.emplace(s.index, debug_sites_of(s)).first;
+            signing(s, *y, sites->second);
         }
     }
 
-    void signing(const section& s, const symbol& y) {
-        bool calls = false, signs = false;
+    void signing(const section& s, const symbol& y, const std::multimap<uint64_t, uint64_t>& sites) {
+        bool calls = false;
         uint64_t pac_at = 0;
-        // The function's range, cut to its section (a broken size may be huge).
-        uint64_t end = y.value <= s.size ? y.value + std::min(y.size, s.size - y.value) : y.value;
-        for (uint64_t off = y.value; off + 4 <= end; off += 4) {
+        bool signs = false;
+        // The function's range, cut to the section's file bytes (a broken size may be huge).
+        uint64_t bytes = f_.contents(s).size();
+        uint64_t end = y.value <= bytes ? y.value + std::min(y.size, bytes - y.value) : y.value;
+        for (uint64_t off = y.value; off < end && end - off >= 4; off += 4) {
             uint32_t w = word(s, off);
             if ((w & 0xfc000000) == 0x94000000 || (w & 0xfffffc1f) == 0xd63f0000) calls = true;
             if (w == PACIASP && !signs) {
@@ -583,11 +644,22 @@ private:
         if (calls && !signs) add(s.name, y.value, "function " + y.name + " calls but does not sign its return address (PACIASP)");
         if (!calls && signs) add(s.name, pac_at, "function " + y.name + " calls nothing but signs its return address");
         if (!signs) return;
-        for (uint64_t off = pac_at; off + 4 <= end; off += 4)
-            if (word(s, off) == RET && (off < 4 || word(s, off - 4) != AUTIASP)) {
-                add(s.name, off, "function " + y.name + " returns without AUTIASP right before RET");
-                break;
-            }
+        if (auto fault = check_signing(f_.contents(s), y.value, end, sites))
+            add(s.name, fault->offset, "function " + y.name + " " + fault->message);
+    }
+
+    // Debug sites of a section (by offset) with the offset of their call block.
+    std::multimap<uint64_t, uint64_t> debug_sites_of(const section& s) {
+        std::multimap<uint64_t, uint64_t> sites;
+        const section* jt = f_.find("__jump_table");
+        if (!jt) return sites;
+        for (uint64_t off = 0; off + 16 <= f_.contents(*jt).size(); off += 16) {
+            auto code = target_of(*jt, off), target = target_of(*jt, off + 4);
+            if (code && target && code->shndx == s.index && target->shndx == s.index && code->offset >= 0 &&
+                target->offset >= 0)
+                sites.emplace(static_cast<uint64_t>(code->offset), static_cast<uint64_t>(target->offset));
+        }
+        return sites;
     }
 
     void notes() {
@@ -756,6 +828,17 @@ private:
 std::vector<finding> check_module(std::span<const uint8_t> bytes, const options& opt) {
     file f(bytes);
     return checker(f, opt).run();
+}
+
+std::set<std::string> read_names(std::istream& in) {
+    std::set<std::string> names;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string n;
+        if (ls >> n) names.insert(n);
+    }
+    return names;
 }
 
 std::string format_finding(const std::string& path, const finding& f) {

@@ -70,9 +70,6 @@ int oxa_dsp_request_mbox(oxa_dsp_ipc* ipc) {
     return 0;
 }
 
-// One signed frame for both results: the return address is authenticated
-// right before the single RET.
-__attribute__((optimize("no-shrink-wrap", "no-schedule-insns2")))
 int oxa_dsp_ipc_send(oxa_dsp_ipc* ipc, uint32_t idx, uint32_t msg) {
     if (idx > OXA_DSP_MBOX_REQUEST) return -EINVAL;
     // The mailbox layer keeps the pointer until the controller takes the

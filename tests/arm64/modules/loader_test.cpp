@@ -259,7 +259,21 @@ const refusal_case refusal_cases[] = {
     {.name = "vermagic_mismatch", .edit = [](elf_edit& e) { e.replace_in(".modinfo", "6.6.0-tavro-host", "6.6.1-tavro-host"); }, .message = "version magic '6.6.1-tavro-host"},
     {.name = "rel_section", .edit = [](elf_edit& e) { e.set_field(".rela.text", 4, 9, 4); }, .message = "REL relocation section"},
     {.name = "export_clashes_with_host", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_add"), std::string("_printk\0add", 11)); }, .message = "export _printk clashes with an export of the host"},
-    {.name = "huge_bss", .edit = [](elf_edit& e) { e.set_field(".bss", 32, uint64_t{1} << 40, 8); }, .message = "more than a module may take"},
+    {.name = "huge_bss", .edit = [](elf_edit& e) { e.set_field(".bss", 32, uint64_t{1} << 40, 8); }, .message = "section .bss, offset 0x0: sections need more than the 67108864 bytes a module may take"},
+    {.name = "relocation_target_out_of_range", .edit = [](elf_edit& e) { e.set_field(".rela.text", 44, 0xffff, 4); }, .message = "section .rela.text, offset 0x0: relocation section targets section 65535, which does not exist"},
+    {.name = "relocation_target_null", .edit = [](elf_edit& e) { e.set_field(".rela.text", 44, 0, 4); }, .message = "section .rela.text, offset 0x0: relocation section targets section 0, which does not exist"},
+    {.name = "relocation_symtab_link_out_of_range", .edit = [](elf_edit& e) { e.set_field(".rela.data", 40, 0xffff, 4); }, .message = "section .rela.data, offset 0x0: relocation section is linked to section 65535, not to the symbol table"},
+    {.name = "relocation_entry_size", .edit = [](elf_edit& e) { e.set_field(".rela.data", 56, 16, 8); }, .message = "section .rela.data, offset 0x0: relocation entry size 16, expected 24"},
+    {.name = "relocation_size_not_multiple", .edit = [](elf_edit& e) { e.set_field(".rela.data", 32, e.size_of(".rela.data") - 8, 8); }, .message = " is not a multiple of the 24-byte relocation entry"},
+    {.name = "relocation_symbol_index", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.data", 257) + 12, 0xfffff); }, .message = "section .rela.data, offset 0x0: entry at 0x"},
+    {.name = "relocation_against_unloaded_section", .edit = [](elf_edit& e) { e.put<uint16_t>(e.symbol("fixture_level") + 6, static_cast<uint16_t>(e.section(".comment"))); }, .message = "symbol fixture_level is in an unloaded section"},
+    {.name = "record_without_file_bytes", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 4, 8, 4); }, .message = "section .gnu.linkonce.this_module, offset 0x0: module record section has no file bytes (NOBITS)"},
+    {.name = "allocated_inactive_header", .edit = [](elf_edit& e) { e.set_field(".data", 4, 0, 4); }, .message = "section .data, offset 0x0: allocated section with an inactive header (type 0)"},
+    {.name = "alignment_not_power_of_two", .edit = [](elf_edit& e) { e.set_field(".data", 48, 24, 8); }, .message = "section .data, offset 0x0: section alignment 24 is not a power of two"},
+    {.name = "weak_undefined_without_export", .edit = [](elf_edit& e) {
+         e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10));
+         e.put<uint8_t>(e.symbol("_dev_infx") + 4, 0x20);  // STB_WEAK, STT_NOTYPE
+     }, .message = "undefined weak symbol _dev_infx has no export"},
     {.name = "alternative_outside", .edit = [](elf_edit& e) { e.bump_addend(".rela.altinstructions", 0, 0x1000000, 0); }, .message = "record points outside the module"},
     {.name = "jump_entry_not_nop", .edit = [](elf_edit& e) { e.bump_addend(".rela__jump_table", 0, 0x1000000, 0); }, .message = "does not point to a NOP site"},
     {.name = "unsupported_relocation", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.data", 257) + 8, 999); }, .message = "unsupported relocation type 999"},
@@ -286,6 +300,55 @@ TEST_P(refusal, is_refused_without_running_module_code) {
 }
 
 INSTANTIATE_TEST_SUITE_P(loader, refusal, ::testing::ValuesIn(refusal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Broken copies of a shipped module: refused before any of its code runs.
+struct shipped_refusal_case {
+    const char* name;
+    const char* module;
+    void (*edit)(elf_edit&);
+    const char* message;
+};
+void PrintTo(const shipped_refusal_case& c, std::ostream* os) { *os << c.name; }
+
+// The first undefined symbol of the file, made weak and renamed to a name nothing exports.
+void unbindable_weak_import(elf_edit& e) {
+    uint64_t st = e.offset_of(".symtab"), n = e.size_of(".symtab") / 24, strs = e.offset_of(".strtab");
+    for (uint64_t i = 1; i < n; ++i) {
+        uint64_t y = st + 24 * i;
+        if (e.get<uint16_t>(y + 6) != 0 || (e.get<uint8_t>(y + 4) >> 4) == 0) continue;
+        e.put<uint8_t>(y + 4, static_cast<uint8_t>(0x20 | (e.get<uint8_t>(y + 4) & 0xf)));
+        e.put<uint8_t>(strs + e.get<uint32_t>(y), '!');
+        return;
+    }
+    throw std::runtime_error("no undefined symbol");
+}
+
+const shipped_refusal_case shipped_refusal_cases[] = {
+    {.name = "dummy_relocation_target_out_of_range", .module = "dummy", .edit = [](elf_edit& e) { e.set_field(".rela.init.text", 44, 0x7fff, 4); }, .message = "section .rela.init.text, offset 0x0: relocation section targets section 32767, which does not exist"},
+    {.name = "dummy_weak_import_without_export", .module = "dummy", .edit = unbindable_weak_import, .message = "has no export"},
+    {.name = "dummy_record_without_file_bytes", .module = "dummy", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 4, 8, 4); }, .message = "module record section has no file bytes (NOBITS)"},
+    {.name = "core_symtab_link_out_of_range", .module = "core", .edit = [](elf_edit& e) { e.set_field(".rela.text", 40, 0x7fff, 4); }, .message = "relocation section is linked to section 32767, not to the symbol table"},
+    {.name = "oxa_dsp_relocation_size", .module = "oxa_dsp", .edit = [](elf_edit& e) { e.set_field(".rela.text", 32, e.size_of(".rela.text") + 4, 8); }, .message = "is not a multiple of the 24-byte relocation entry"},
+};
+
+class shipped_refusal : public host_fixture, public ::testing::WithParamInterface<shipped_refusal_case> {};
+
+TEST_P(shipped_refusal, is_refused_without_running_module_code) {
+    const auto& c = GetParam();
+    elf_edit e(read_bytes(std::string(MODULES_DIR "/") + c.module + ".ko"));
+    c.edit(e);
+    size_t drivers_before = platform_drivers().size();
+    auto r = load_module(e.bytes(), {}, "broken.ko");
+    EXPECT_NE(r.error, 0);
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    EXPECT_TRUE(loaded_modules().empty());
+    EXPECT_EQ(platform_drivers().size(), drivers_before);
+    EXPECT_TRUE(el1_events().empty()) << "no module instruction ran";
+    EXPECT_EQ(log_lines().size(), 1u) << "only the refusal is logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(loader, shipped_refusal, ::testing::ValuesIn(shipped_refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(host_fixture, truncated_files_are_refused) {

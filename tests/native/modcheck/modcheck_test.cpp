@@ -2,6 +2,7 @@
 // broken copies of it: each complaint is shown by one edit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,15 +16,8 @@ using namespace tavro::modcheck;
 namespace {
 
 options host_options() {
-    options o{TAVRO_VERMAGIC, std::set<std::string>{}, tavro::test::read_bytes(HOST_BTF_FILE)};
     std::ifstream in(HOST_EXPORTS_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string n;
-        if (ls >> n) o.host_exports->insert(n);
-    }
-    return o;
+    return options{TAVRO_VERMAGIC, read_names(in), tavro::test::read_bytes(HOST_BTF_FILE), std::nullopt};
 }
 
 std::string all_findings(const std::vector<finding>& fs) {
@@ -65,10 +59,82 @@ void set_symbol_shndx(elf_edit& e, const std::string& name, uint16_t shndx) {
     throw std::runtime_error("no symbol " + name);
 }
 
+// The fixture's declaration, as its build passes it.
+const std::vector<std::string> fixture_exports = {"fixture_add", "fixture_counter:1", "fixture_check_rel",
+                                                  "fixture_read_level"};
+
 TEST(modcheck, fixture_module_passes) {
     auto bytes = tavro::test::read_bytes(FIXTURE_KO);
-    auto fs = check_module(bytes, host_options());
+    options o = host_options();
+    o.exports = fixture_exports;
+    auto fs = check_module(bytes, o);
     EXPECT_TRUE(fs.empty()) << all_findings(fs);
+}
+
+struct declared_case {
+    const char* name;
+    std::vector<std::string> declared;
+    const char* complaint;
+};
+void PrintTo(const declared_case& c, std::ostream* os) { *os << c.name; }
+
+const declared_case declared_cases[] = {
+    {.name = "string_order", .declared = {"fixture_counter:1", "fixture_add", "fixture_check_rel", "fixture_read_level"},
+     .complaint = "section __ksymtab_strings, offset 0x0: names in the order fixture_add, fixture_counter, "
+                  "fixture_check_rel, fixture_read_level; declared order fixture_counter, fixture_add, "
+                  "fixture_check_rel, fixture_read_level"},
+    {.name = "flag_byte", .declared = {"fixture_add:1", "fixture_counter:1", "fixture_check_rel", "fixture_read_level"},
+     .complaint = "section __kflagstab, offset 0x0: flag byte of fixture_add is 0, declared 1"},
+    {.name = "flag_byte_dropped", .declared = {"fixture_add", "fixture_counter", "fixture_check_rel", "fixture_read_level"},
+     .complaint = "section __kflagstab, offset 0x2: flag byte of fixture_counter is 1, declared 0"},
+    {.name = "export_missing", .declared = {"fixture_add", "fixture_counter:1", "fixture_check_rel", "fixture_read_level", "fixture_more"},
+     .complaint = "section __ksymtab, offset 0x0: exports fixture_add, fixture_check_rel, fixture_counter, "
+                  "fixture_read_level; the module declares fixture_add, fixture_check_rel, fixture_counter, "
+                  "fixture_more, fixture_read_level"},
+    {.name = "none_declared", .declared = {}, .complaint = "section __ksymtab_strings, offset 0x0: export section in a module that declares no exports"},
+};
+
+class modcheck_declared : public ::testing::TestWithParam<declared_case> {};
+
+TEST_P(modcheck_declared, holds_the_export_table_to_the_declaration) {
+    options o = host_options();
+    o.exports = GetParam().declared;
+    std::string text = all_findings(check_module(tavro::test::read_bytes(FIXTURE_KO), o));
+    EXPECT_NE(text.find(GetParam().complaint), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(modcheck, modcheck_declared, ::testing::ValuesIn(declared_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The export column of the module table: every module with exports, its
+// exports in declaration order with their flag bytes; all others have none.
+struct export_row {
+    const char* module;
+    std::vector<std::string> exports;
+};
+const export_row export_rows[] = {
+    {.module = "6421", .exports = {"ei_open", "ei_close", "ei_start_xmit", "ei_get_stats", "ei_set_multicast_list",
+                                   "ei_tx_timeout", "ei_interrupt", "ei_poll", "ei_netdev_ops", "__alloc_ei_netdev",
+                                   "NS6421_init"}},
+    {.module = "core", .exports = {"c2port_device_register", "c2port_device_unregister"}},
+    {.module = "oxa_scmi_em", .exports = {"oxa_scmi_register_em:1"}},
+    {.module = "oxa_dsp", .exports = {"oxa_dsp_ipc_send:1", "oxa_dsp_request_mbox", "oxa_dsp_free_mbox"}},
+};
+
+TEST(modcheck, shipped_modules_hold_to_their_export_rows) {
+    size_t files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(TAVRO_OUT "/modules")) {
+        if (entry.path().extension() != ".ko") continue;
+        ++files;
+        std::string module = entry.path().stem().string();
+        options o = host_options();
+        o.exports = std::vector<std::string>{};
+        for (auto& row : export_rows)
+            if (module == row.module) o.exports = row.exports;
+        auto fs = check_module(tavro::test::read_bytes(entry.path().string()), o);
+        EXPECT_TRUE(fs.empty()) << module << ":\n" << all_findings(fs);
+    }
+    EXPECT_EQ(files, 25u);
 }
 
 TEST(modcheck, messages_name_file_section_and_offset) {
@@ -118,10 +184,10 @@ const broken_case broken_cases[] = {
     {.name = "unexpected_section", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", ".comment", ".commenX"); }, .complaint = "section .commenX, offset 0x0: unexpected section"},
     {.name = "missing_section", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", ".note.Tavro", ".note.Tavrx"); }, .complaint = "section .note.Tavro is missing"},
     {.name = "rela_placement", .edit = [](elf_edit& e) { e.set_field(".rela.text", 44, e.section(".init.text"), 4); }, .complaint = "section .rela.text, offset 0x0: relocation section is not placed right behind .init.text"},
-    {.name = "rela_link", .edit = [](elf_edit& e) { e.set_field(".rela.data", 40, 1, 4); }, .complaint = "relocation section is not linked to .symtab"},
+    {.name = "rela_link", .edit = [](elf_edit& e) { e.set_field(".rela.data", 40, 1, 4); }, .complaint = "section .rela.data, offset 0x0: loader refuses: relocation section is linked to section 1, not to the symbol table"},
     {.name = "rel_kind", .edit = [](elf_edit& e) { e.set_field(".rela.data", 4, 9, 4); }, .complaint = "loader refuses: REL relocation section"},
     {.name = "jump26", .edit = [](elf_edit& e) { retype_reloc(e, ".rela.text", 283, 282); }, .complaint = "R_AARCH64_JUMP26 (tail call)"},
-    {.name = "unknown_reloc", .edit = [](elf_edit& e) { retype_reloc(e, ".rela.data", 257, 999); }, .complaint = "relocation type 999 is not one a module may use"},
+    {.name = "unknown_reloc", .edit = [](elf_edit& e) { retype_reloc(e, ".rela.data", 257, 999); }, .complaint = "loader refuses: unsupported relocation type 999"},
     {.name = "abs64_in_code", .edit = [](elf_edit& e) { retype_reloc(e, ".rela.text", 283, 257); }, .complaint = "R_AARCH64_ABS64 in code"},
     {.name = "common_symbol", .edit = [](elf_edit& e) { set_symbol_shndx(e, "fixture_level", 0xfff2); }, .complaint = "common symbol fixture_level"},
     {.name = "unknown_import", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10)); }, .complaint = "undefined symbol _dev_infx is not a host export"},
@@ -159,14 +225,28 @@ const broken_case broken_cases[] = {
     {.name = "alt_lengths", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".altinstructions") + 10, 6); }, .complaint = "instruction lengths should be multiples of 4"},
     {.name = "abi_version", .edit = [](elf_edit& e) { e.put<uint8_t>(8, 1); }, .complaint = "ABI version 1, expected 0"},
     {.name = "program_headers", .edit = [](elf_edit& e) { e.put<uint16_t>(56, 1); }, .complaint = "program headers present"},
-    {.name = "gpl_symtab", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", std::string("__ksymtab\0", 10), std::string("__kcrctab\0", 10)); }, .complaint = "section __kcrctab, offset 0x0: section not allowed in a module file"},
-    {.name = "rela_entry_size", .edit = [](elf_edit& e) { e.set_field(".rela.data", 56, 16, 8); }, .complaint = "relocation entry size 16, expected 24"},
+    {.name = "gpl_symtab", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", std::string("__ksymtab\0", 10), std::string("__kcrctab\0", 10)); }, .complaint = "section __kcrctab, offset 0x0: export version checksums; module files carry none"},
+    {.name = "rela_entry_size", .edit = [](elf_edit& e) { e.set_field(".rela.data", 56, 16, 8); }, .complaint = "section .rela.data, offset 0x0: loader refuses: relocation entry size 16, expected 24"},
+    {.name = "rela_size", .edit = [](elf_edit& e) { e.set_field(".rela.data", 32, e.size_of(".rela.data") - 8, 8); }, .complaint = "is not a multiple of the 24-byte relocation entry"},
+    // Sections without file bytes and of a huge size: reported, not walked.
+    {.name = "text_without_file_bytes", .edit = [](elf_edit& e) { e.set_field(".text", 4, 8, 4); e.set_field(".text", 32, uint64_t{1} << 40, 8); }, .complaint = "section .text, offset 0x0: section type 8, expected 1"},
+    {.name = "ksymtab_without_file_bytes", .edit = [](elf_edit& e) { e.set_field("__ksymtab", 4, 8, 4); e.set_field("__ksymtab", 32, uint64_t{1} << 40, 8); }, .complaint = "section __ksymtab, offset 0x0: section type 8, expected 1"},
+    {.name = "jump_table_without_file_bytes", .edit = [](elf_edit& e) { e.set_field("__jump_table", 4, 8, 4); e.set_field("__jump_table", 32, uint64_t{1} << 40, 8); }, .complaint = "section __jump_table, offset 0x0: section type 8, expected 1"},
+    // Symbol values near the top of the address range: no walk wraps around.
+    {.name = "function_value_wraps", .edit = [](elf_edit& e) { e.put<uint64_t>(e.symbol("fixture_add") + 8, ~uint64_t{0} - 1); }, .complaint = "function fixture_add does not start on an 8-byte boundary"},
+    {.name = "alias_table_value_wraps", .edit = [](elf_edit& e) { e.put<uint64_t>(e.symbol("__mod_device_table__kmod_fixture__of__fixture_of_match") + 8, ~uint64_t{0} - 199); }, .complaint = "__mod_device_table__kmod_fixture__of__fixture_of_match lies outside the bytes of its section"},
+    {.name = "rela_target_missing", .edit = [](elf_edit& e) { e.set_field(".rela.data", 44, 0xffff, 4); }, .complaint = "section .rela.data, offset 0x0: loader refuses: relocation section targets section 65535, which does not exist"},
+    {.name = "record_nobits", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 4, 8, 4); }, .complaint = "loader refuses: module record section has no file bytes (NOBITS)"},
+    {.name = "alignment_not_power_of_two", .edit = [](elf_edit& e) { e.set_field(".data", 48, 24, 8); }, .complaint = "section .data, offset 0x0: loader refuses: section alignment 24 is not a power of two"},
+    {.name = "symbol_in_unloaded_section", .edit = [](elf_edit& e) { set_symbol_shndx(e, "fixture_level", static_cast<uint16_t>(e.section(".comment"))); }, .complaint = "loader refuses: symbol fixture_level is in an unloaded section"},
+    {.name = "gpl_only_exports", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", std::string("__ksymtab_strings\0", 18), std::string("__ksymtab_gpl\0ngs\0", 18)); }, .complaint = "section __ksymtab_gpl, offset 0x0: GPL-only export table; module files carry none"},
+    {.name = "gpl_only_checksums", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", std::string("__ksymtab_strings\0", 18), std::string("__kcrctab_gpl\0ngs\0", 18)); }, .complaint = "section __kcrctab_gpl, offset 0x0: export version checksums; module files carry none"},
     {.name = "rela_info_link", .edit = [](elf_edit& e) { e.set_field(".rela.data", 8, 0, 8); }, .complaint = "relocation section lacks the info-link flag"},
     {.name = "rela_name", .edit = [](elf_edit& e) { e.rename_like(".rela.data", ".rela.text"); }, .complaint = "relocation section for .data should be named .rela.data"},
     {.name = "link_order", .edit = [](elf_edit& e) { e.set_field("__patchable_function_entries", 40, 0, 4); }, .complaint = "link-order section is not linked to .text"},
     {.name = "init_pair", .edit = [](elf_edit& e) { e.rename_like(".init.data", ".data"); }, .complaint = ".init.text and .init.data must come together"},
     {.name = "exit_without_init", .edit = [](elf_edit& e) { e.rename_like(".init.text", ".text"); }, .complaint = "module has an exit entry but no init entry"},
-    {.name = "reloc_outside", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.data", 257), 0x100000); }, .complaint = "section .data, offset 0x100000: relocation outside its section"},
+    {.name = "reloc_outside", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.data", 257), 0x100000); }, .complaint = "section .data, offset 0x100000: loader refuses: relocation outside its section"},
     {.name = "call_within_section", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.text", 283) + 12, e.symbol_index("fixture_probe")); }, .complaint = "call to fixture_probe within its own section should be a plain branch"},
     {.name = "address_pair_outside_code", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.data", 257) + 8, 275); }, .complaint = "R_AARCH64_ADR_PREL_PG_HI21 outside code"},
     {.name = "version_checksum", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("\0fixture_last_name\0", 19), std::string("\0__crc_last_name_x\0", 19)); }, .complaint = "per-symbol version checksum __crc_last_name_x"},
