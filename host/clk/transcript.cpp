@@ -163,7 +163,7 @@ struct describer {
     bool pointer_result;
 };
 
-#define TAVRO_CLK_DESCRIBED(fn)                                                                  \
+#define TAVRO_CLK_DESCRIBED(fn) \
     {.name = #fn, .args = &described<decltype(&::fn)>::args, .result = &described<decltype(&::fn)>::result, \
      .pointer_result = described<decltype(&::fn)>::pointer_result}
 
@@ -205,6 +205,7 @@ const describer describers[] = {
     TAVRO_CLK_DESCRIBED(platform_driver_unregister),
     TAVRO_CLK_DESCRIBED(devm_kmalloc),
 };
+#undef TAVRO_CLK_DESCRIBED
 
 const describer* describer_of(std::string_view name) {
     for (const describer& d : describers)
