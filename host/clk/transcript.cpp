@@ -217,13 +217,14 @@ struct clk_recorder final : calls::recorder {
     bool wants(std::string_view name) override { return describer_of(name) != nullptr; }
     void enter(calls::call& c) override {
         const describer* d = describer_of(c.name);
+        if (!d) return;  // bound while another recorder was installed
         tr().open.resize(c.depth);
         tr().open.push_back(tr().calls.size());
         tr().calls.push_back({.call = c.name, .args = d->args(c), .result = std::nullopt, .depth = c.depth});
     }
     void leave(const calls::call& c) override {
         const describer* d = describer_of(c.name);
-        if (c.depth >= tr().open.size()) return;  // entered before the transcript was cleared
+        if (!d || c.depth >= tr().open.size()) return;  // not entered since the transcript was cleared
         host_call& e = tr().calls[tr().open[c.depth]];
         tr().open.resize(c.depth);
         std::optional<call_value> result = d->result(c.result);

@@ -109,10 +109,10 @@ const row* row_of(std::string_view name) {
 struct c2port_recorder final : tavro::host::calls::recorder {
     bool wants(std::string_view name) override { return row_of(name) != nullptr; }
     void enter(call& c) override {
-        if (const row* r = row_of(c.name); !r->on_return) r->record(c);
+        if (const row* r = row_of(c.name); r && !r->on_return) r->record(c);
     }
     void leave(const call& c) override {
-        if (const row* r = row_of(c.name); r->on_return) r->record(c);
+        if (const row* r = row_of(c.name); r && r->on_return) r->record(c);
     }
     void log(const tavro::host::log_line& l, unsigned) override { j().log(l.level, l.text); }
 } recorder;
