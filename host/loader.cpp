@@ -258,7 +258,7 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
                     release(*m);
                     return refuse(origin, -2, "undefined symbol " + y.name + " has no export");
                 }
-                S = b->address;
+                S = b->owner ? b->address : host_binding(y.name.c_str(), b->address, r.type);
                 if (b->owner) uses.insert(b->owner->name);
             } else if (y.shndx == SHN_ABS) {
                 S = y.value;

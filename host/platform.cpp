@@ -1,7 +1,6 @@
 #include "host/platform.h"
 
 #include "host/class/class.h"
-#include "host/clk/transcript.h"
 
 #include <libfdt.h>
 
@@ -273,8 +272,8 @@ static void* host_devm_kmalloc(device* dev, size_t size, gfp_t gfp) {
 }  // extern "C"
 
 TAVRO_HOST_EXPORTS(platform_bus,
-    TAVRO_RECORDED_EXPORT("__platform_driver_register", host_platform_driver_register),
-    TAVRO_RECORDED_EXPORT("platform_driver_unregister", platform_driver_unregister),
-    TAVRO_RECORDED_EXPORT("devm_kmalloc", host_devm_kmalloc),
+    {.name = "__platform_driver_register", .address = reinterpret_cast<const void*>(&host_platform_driver_register), .flags = 0},
+    {.name = "platform_driver_unregister", .address = reinterpret_cast<const void*>(&platform_driver_unregister), .flags = 0},
+    {.name = "devm_kmalloc", .address = reinterpret_cast<const void*>(&host_devm_kmalloc), .flags = 0},
     {.name = "platform_device_register_data", .address = reinterpret_cast<const void*>(&host_platform_device_register_data), .flags = 0},
     {.name = "platform_device_unregister", .address = reinterpret_cast<const void*>(&host_platform_device_unregister), .flags = 0})

@@ -2,6 +2,7 @@
 // The host's export registry: every service file lists the names it exports
 // to modules in one table and registers it with TAVRO_HOST_EXPORTS.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -29,6 +30,12 @@ const host_export* find_host_export(std::string_view name);
 template <typename F>
 void for_each_host_export(F&& f);
 export_table* export_tables();
+
+// Where a module's reference to a host export binds: the export's address
+// unless a hook is set (test recorders put stubs in front of exports).
+using binding_hook = uintptr_t (*)(const char* name, uintptr_t address, uint32_t relocation);
+void set_binding_hook(binding_hook hook);
+uintptr_t host_binding(const char* name, uintptr_t address, uint32_t relocation);
 
 template <typename F>
 void for_each_host_export(F&& f) {

@@ -11,7 +11,6 @@
 #include "host/faults.h"
 #include "host/platform.h"
 #include "host/registry.h"
-#include "host/clk/transcript.h"
 
 namespace tavro::host::clk {
 
@@ -177,8 +176,8 @@ void of_platform_depopulate(device* dev) {
 }  // extern "C"
 
 TAVRO_HOST_EXPORTS(clk_simple,
-    TAVRO_RECORDED_EXPORT("mtk_clk_simple_probe", mtk_clk_simple_probe),
-    TAVRO_RECORDED_EXPORT("mtk_clk_simple_remove", mtk_clk_simple_remove),
-    TAVRO_RECORDED_EXPORT("devm_mtk_clk_mux_notifier_register", devm_mtk_clk_mux_notifier_register),
-    TAVRO_RECORDED_EXPORT("devm_of_platform_populate", devm_of_platform_populate),
-    TAVRO_RECORDED_EXPORT("of_platform_depopulate", of_platform_depopulate))
+    {.name = "mtk_clk_simple_probe", .address = reinterpret_cast<const void*>(&mtk_clk_simple_probe), .flags = 0},
+    {.name = "mtk_clk_simple_remove", .address = reinterpret_cast<const void*>(&mtk_clk_simple_remove), .flags = 0},
+    {.name = "devm_mtk_clk_mux_notifier_register", .address = reinterpret_cast<const void*>(&devm_mtk_clk_mux_notifier_register), .flags = 0},
+    {.name = "devm_of_platform_populate", .address = reinterpret_cast<const void*>(&devm_of_platform_populate), .flags = 0},
+    {.name = "of_platform_depopulate", .address = reinterpret_cast<const void*>(&of_platform_depopulate), .flags = 0})

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/calls/recorder.h"
 #include "host/class/class.h"
 #include "host/el1.h"
 #include "host/faults.h"
@@ -43,8 +44,6 @@ event log_event(int level, std::string text) { return {ev::log, 0, level, std::m
 class c2port : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(tavro::test::unbound_interposers(), std::vector<std::string>{})
-            << "modules would bind past the test's recorders";
         reset();
         load();
     }
@@ -73,8 +72,10 @@ protected:
         virtual_clock_reset();
     }
     void load() {
+        size_t routed = tavro::host::calls::interposed();
         auto r = load_module(tavro::test::read_bytes(C2PORT_CORE_KO), {}, "core.ko");
         ASSERT_EQ(r.error, 0) << r.message;
+        ASSERT_GT(tavro::host::calls::interposed(), routed) << "the core's host calls are recorded";
         core = c2port_exports::from(*r.mod);
         ASSERT_NE(core.device_register, nullptr);
         ASSERT_NE(core.device_unregister, nullptr);

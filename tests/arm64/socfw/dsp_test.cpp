@@ -73,14 +73,12 @@ protected:
     void SetUp() override {
         reset();
         file = tavro::test::read_bytes(OXA_DSP_KO);
-        set_placement_distance(trace::FAR_PLACEMENT);
+        trace::start();
         auto r = load_module(file, {}, "oxa_dsp.ko");
-        set_placement_distance(trace::NEAR_PLACEMENT);
         ASSERT_EQ(r.error, 0) << r.message;
         mod = r.mod;
         size_t routed = trace::attach(*mod, file);
-        ASSERT_GT(routed, 0u);
-        ASSERT_EQ(routed, mod->veneers) << "every host call is recorded";
+        ASSERT_GT(routed, 0u) << "the module's host calls are recorded";
         auto drivers = drivers_of(mod->record);
         ASSERT_EQ(drivers.size(), 1u);
         module_probe = drivers[0]->probe;

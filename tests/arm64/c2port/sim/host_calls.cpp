@@ -1,18 +1,16 @@
-// Interposers in front of the host exports that the C2 port core calls: each
-// writes the call and its arguments to the journal and passes it on to the
-// host's own export unchanged. This table registers before the host's tables
-// (the test's objects come first in the link), so modules bind to it;
-// unbound_interposers() tells a test when that no longer holds.
-#include <sys/types.h>
-
-#include <cstdarg>
+// What the journal shows of each host export the C2 port core calls. The
+// core binds these exports through recording stubs (host/calls) from the
+// program's start; each row writes its call to the journal, on entry or, for
+// calls whose result it shows, on return.
 #include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <string_view>
 
-#include "host/registry.h"
+#include "host/calls/recorder.h"
 #include "include/tavro/c2port.h"
 #include "tests/arm64/c2port/sim/transcript.h"
 
+using tavro::host::calls::call;
 using tavro::test::journal;
 
 namespace {
@@ -23,172 +21,105 @@ std::string hex(unsigned long v) {
     return b;
 }
 
-std::string cache_name(const kmem_cache* s) {
+journal& j() { return journal::get(); }
+std::string named(uint64_t p) { return j().name_of(reinterpret_cast<const void*>(p)); }
+std::string num(int64_t v) { return std::to_string(v); }
+int as_int(uint64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+unsigned long gfp(uint64_t v) { return static_cast<uint32_t>(v); }
+const char* text(uint64_t p) { return reinterpret_cast<const char*>(p); }
+std::string error_or(uint64_t p, const std::string& otherwise) {
+    const void* v = reinterpret_cast<const void*>(p);
+    return IS_ERR(v) ? "error " + std::to_string(PTR_ERR(v)) : otherwise;
+}
+
+std::string cache_name(uint64_t s) {
     for (int t = 0; t < KMALLOC_TYPES; ++t)
         for (int i = 0; i <= KMALLOC_SHIFT_HIGH; ++i)
-            if (kmalloc_caches[t][i] == s)
+            if (kmalloc_caches[t][i] == reinterpret_cast<const kmem_cache*>(s))
                 return "kmalloc-" + std::string(t ? std::to_string(t) + "-" : "") + std::to_string(1u << i);
-    return journal::get().name_of(s);
+    return named(s);
 }
 
-const void* real(const char* name);
-
-template <typename F>
-F host(const char* name) {
-    return reinterpret_cast<F>(const_cast<void*>(real(name)));
-}
-
-journal& j() { return journal::get(); }
-
-}  // namespace
-
-extern "C" {
-
-static void rec_udelay(unsigned long xloops) {
-    // xloops = microseconds x 4295
-    j().line(tavro::test::ev::delay, xloops % 4295 ? -static_cast<int>(xloops) : static_cast<int>(xloops / 4295));
-    static const auto pass_on = host<void (*)(unsigned long)>("__const_udelay");  // called often: looked up once
-    pass_on(xloops);
-}
-
-static void rec_mutex_init(mutex* m) {
-    j().call("mutex_init_generic " + j().name_of(m));
-    host<void (*)(mutex*)>("mutex_init_generic")(m);
-}
-
-static void rec_mutex_lock(mutex* m) {
-    j().call("mutex_lock " + j().name_of(m));
-    host<void (*)(mutex*)>("mutex_lock")(m);
-}
-
-static void rec_mutex_unlock(mutex* m) {
-    j().call("mutex_unlock " + j().name_of(m));
-    host<void (*)(mutex*)>("mutex_unlock")(m);
-}
-
-static void* rec_kmalloc(kmem_cache* s, gfp_t flags, size_t size) {
-    void* p = host<void* (*)(kmem_cache*, gfp_t, size_t)>("__kmalloc_cache_noprof")(s, flags, size);
-    if (p) j().name_allocation(p, size);
-    j().call("__kmalloc_cache_noprof " + cache_name(s) + " " + hex(flags) + " " + std::to_string(size) + " = " +
-             j().name_of(p));
-    return p;
-}
-
-static void rec_kfree(const void* p) {
-    j().call("kfree " + j().name_of(p));
-    host<void (*)(const void*)>("kfree")(p);
-}
-
-static void rec_idr_preload(gfp_t flags) {
-    j().call("idr_preload " + hex(flags));
-    host<void (*)(gfp_t)>("idr_preload")(flags);
-}
-
-static int rec_idr_alloc(idr* table, void* ptr, int start, int end, gfp_t flags) {
-    int r = host<int (*)(idr*, void*, int, int, gfp_t)>("idr_alloc")(table, ptr, start, end, flags);
-    j().call("idr_alloc " + j().name_of(table) + " " + j().name_of(ptr) + " " + std::to_string(start) + " " +
-             std::to_string(end) + " " + hex(flags) + " = " + std::to_string(r));
-    return r;
-}
-
-static void* rec_idr_remove(idr* table, unsigned long id) {
-    j().call("idr_remove " + j().name_of(table) + " " + std::to_string(id));
-    return host<void* (*)(idr*, unsigned long)>("idr_remove")(table, id);
-}
-
-static void rec_spin_lock_irq(spinlock_t* l) {
-    j().call("_raw_spin_lock_irq " + j().name_of(l));
-    host<void (*)(spinlock_t*)>("_raw_spin_lock_irq")(l);
-}
-
-static void rec_spin_unlock_irq(spinlock_t* l) {
-    j().call("_raw_spin_unlock_irq " + j().name_of(l));
-    host<void (*)(spinlock_t*)>("_raw_spin_unlock_irq")(l);
-}
-
-static void rec_preempt_schedule(void) {
-    j().call("preempt_schedule");
-    host<void (*)()>("preempt_schedule")();
-}
-
-static long rec_strscpy(char* dest, const char* src, size_t count) {
-    j().call("sized_strscpy " + j().name_of(dest) + " \"" + src + "\" " + std::to_string(count));
-    return host<long (*)(char*, const char*, size_t)>("sized_strscpy")(dest, src, count);
-}
-
-static device_class* rec_class_create(const char* name) {
-    device_class* c = host<device_class* (*)(const char*)>("class_create")(name);
-    if (!IS_ERR(c)) j().name(c, std::string("class:") + name);
-    j().call(std::string("class_create \"") + name + "\" = " +
-             (IS_ERR(c) ? "error " + std::to_string(PTR_ERR(c)) : j().name_of(c)));
-    return c;
-}
-
-static void rec_class_destroy(const device_class* c) {
-    j().call("class_destroy " + j().name_of(c));
-    host<void (*)(const device_class*)>("class_destroy")(c);
-}
-
-static device* rec_device_create(const device_class* cls, device* parent, uint32_t devt, void* drvdata,
-                                 const char* fmt, ...) {
+// device_create's name: its format with the arguments after it, in x5-x7.
+std::string device_name(const call& c) {
     char name[64];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(name, sizeof name, fmt, ap);
-    va_end(ap);
-    using create_fn = device* (*)(const device_class*, device*, uint32_t, void*, const char*, ...);
-    device* d = host<create_fn>("device_create")(cls, parent, devt, drvdata, "%s", name);
-    if (!IS_ERR(d)) j().name(d, std::string("dev:") + name);
-    j().call("device_create " + j().name_of(cls) + " " + j().name_of(parent) + " " + std::to_string(devt) + " " +
-             j().name_of(drvdata) + " \"" + fmt + "\" \"" + name + "\" = " +
-             (IS_ERR(d) ? "error " + std::to_string(PTR_ERR(d)) : j().name_of(d)));
-    return d;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(name, sizeof name, text(c.x[4]), c.x[5], c.x[6], c.x[7]);
+#pragma GCC diagnostic pop
+    return name;
 }
 
-static void rec_device_unregister(device* d) {
-    j().call("device_unregister " + j().name_of(d));
-    host<void (*)(device*)>("device_unregister")(d);
+struct row {
+    const char* name;
+    bool on_return;  // shows the result: written when the call returns
+    void (*record)(const call& c);
+};
+
+const row rows[] = {
+    {.name = "__const_udelay", .on_return = false, .record = [](const call& c) {
+         // xloops = microseconds x 4295
+         unsigned long xloops = c.x[0];
+         j().line(tavro::test::ev::delay, xloops % 4295 ? -static_cast<int>(xloops) : static_cast<int>(xloops / 4295));
+     }},
+    {.name = "mutex_init_generic", .on_return = false, .record = [](const call& c) { j().call("mutex_init_generic " + named(c.x[0])); }},
+    {.name = "mutex_lock", .on_return = false, .record = [](const call& c) { j().call("mutex_lock " + named(c.x[0])); }},
+    {.name = "mutex_unlock", .on_return = false, .record = [](const call& c) { j().call("mutex_unlock " + named(c.x[0])); }},
+    {.name = "__kmalloc_cache_noprof", .on_return = true, .record = [](const call& c) {
+         if (c.result) j().name_allocation(reinterpret_cast<const void*>(c.result), c.x[2]);
+         j().call("__kmalloc_cache_noprof " + cache_name(c.x[0]) + " " + hex(gfp(c.x[1])) + " " + num(static_cast<int64_t>(c.x[2])) +
+                  " = " + named(c.result));
+     }},
+    {.name = "kfree", .on_return = false, .record = [](const call& c) { j().call("kfree " + named(c.x[0])); }},
+    {.name = "idr_preload", .on_return = false, .record = [](const call& c) { j().call("idr_preload " + hex(gfp(c.x[0]))); }},
+    {.name = "idr_alloc", .on_return = true, .record = [](const call& c) {
+         j().call("idr_alloc " + named(c.x[0]) + " " + named(c.x[1]) + " " + num(as_int(c.x[2])) + " " + num(as_int(c.x[3])) +
+                  " " + hex(gfp(c.x[4])) + " = " + num(as_int(c.result)));
+     }},
+    {.name = "idr_remove", .on_return = false, .record = [](const call& c) {
+         j().call("idr_remove " + named(c.x[0]) + " " + std::to_string(c.x[1]));
+     }},
+    {.name = "_raw_spin_lock_irq", .on_return = false, .record = [](const call& c) { j().call("_raw_spin_lock_irq " + named(c.x[0])); }},
+    {.name = "_raw_spin_unlock_irq", .on_return = false, .record = [](const call& c) { j().call("_raw_spin_unlock_irq " + named(c.x[0])); }},
+    {.name = "preempt_schedule", .on_return = false, .record = [](const call&) { j().call("preempt_schedule"); }},
+    {.name = "sized_strscpy", .on_return = false, .record = [](const call& c) {
+         j().call("sized_strscpy " + named(c.x[0]) + " \"" + text(c.x[1]) + "\" " + std::to_string(c.x[2]));
+     }},
+    {.name = "class_create", .on_return = true, .record = [](const call& c) {
+         if (!IS_ERR(reinterpret_cast<const void*>(c.result)))
+             j().name(reinterpret_cast<const void*>(c.result), std::string("class:") + text(c.x[0]));
+         j().call(std::string("class_create \"") + text(c.x[0]) + "\" = " + error_or(c.result, named(c.result)));
+     }},
+    {.name = "class_destroy", .on_return = false, .record = [](const call& c) { j().call("class_destroy " + named(c.x[0])); }},
+    {.name = "device_create", .on_return = true, .record = [](const call& c) {
+         std::string name = device_name(c);
+         if (!IS_ERR(reinterpret_cast<const void*>(c.result))) j().name(reinterpret_cast<const void*>(c.result), "dev:" + name);
+         j().call("device_create " + named(c.x[0]) + " " + named(c.x[1]) + " " + std::to_string(static_cast<uint32_t>(c.x[2])) +
+                  " " + named(c.x[3]) + " \"" + text(c.x[4]) + "\" \"" + name + "\" = " + error_or(c.result, named(c.result)));
+     }},
+    {.name = "device_unregister", .on_return = false, .record = [](const call& c) { j().call("device_unregister " + named(c.x[0])); }},
+};
+
+const row* row_of(std::string_view name) {
+    for (const row& r : rows)
+        if (name == r.name) return &r;
+    return nullptr;
 }
 
-}  // extern "C"
-
-TAVRO_HOST_EXPORTS(c2port_test_calls,
-    {.name = "__const_udelay", .address = reinterpret_cast<const void*>(&rec_udelay), .flags = 0},
-    {.name = "mutex_init_generic", .address = reinterpret_cast<const void*>(&rec_mutex_init), .flags = 0},
-    {.name = "mutex_lock", .address = reinterpret_cast<const void*>(&rec_mutex_lock), .flags = 0},
-    {.name = "mutex_unlock", .address = reinterpret_cast<const void*>(&rec_mutex_unlock), .flags = 0},
-    {.name = "__kmalloc_cache_noprof", .address = reinterpret_cast<const void*>(&rec_kmalloc), .flags = 0},
-    {.name = "kfree", .address = reinterpret_cast<const void*>(&rec_kfree), .flags = 0},
-    {.name = "idr_preload", .address = reinterpret_cast<const void*>(&rec_idr_preload), .flags = 0},
-    {.name = "idr_alloc", .address = reinterpret_cast<const void*>(&rec_idr_alloc), .flags = 0},
-    {.name = "idr_remove", .address = reinterpret_cast<const void*>(&rec_idr_remove), .flags = 0},
-    {.name = "_raw_spin_lock_irq", .address = reinterpret_cast<const void*>(&rec_spin_lock_irq), .flags = 0},
-    {.name = "_raw_spin_unlock_irq", .address = reinterpret_cast<const void*>(&rec_spin_unlock_irq), .flags = 0},
-    {.name = "preempt_schedule", .address = reinterpret_cast<const void*>(&rec_preempt_schedule), .flags = 0},
-    {.name = "sized_strscpy", .address = reinterpret_cast<const void*>(&rec_strscpy), .flags = 0},
-    {.name = "class_create", .address = reinterpret_cast<const void*>(&rec_class_create), .flags = 0},
-    {.name = "class_destroy", .address = reinterpret_cast<const void*>(&rec_class_destroy), .flags = 0},
-    {.name = "device_create", .address = reinterpret_cast<const void*>(&rec_device_create), .flags = 0},
-    {.name = "device_unregister", .address = reinterpret_cast<const void*>(&rec_device_unregister), .flags = 0})
-
-namespace {
-// The host's own export of a name: the first one in a table other than this one.
-const void* real(const char* name) {
-    for (tavro::host::export_table* t = tavro::host::export_tables(); t; t = t->next) {
-        if (t == &c2port_test_calls_table) continue;
-        for (const auto& e : t->rows)
-            if (std::string_view(e.name) == name) return e.address;
+struct c2port_recorder final : tavro::host::calls::recorder {
+    bool wants(std::string_view name) override { return row_of(name) != nullptr; }
+    void enter(call& c) override {
+        if (const row* r = row_of(c.name); r && !r->on_return) r->record(c);
     }
-    std::fprintf(stderr, "no host export %s\n", name);
-    std::abort();
-}
-}  // namespace
+    void leave(const call& c) override {
+        if (const row* r = row_of(c.name); r && r->on_return) r->record(c);
+    }
+    void log(const tavro::host::log_line& l, unsigned) override { j().log(l.level, l.text); }
+} recorder;
 
-namespace tavro::test {
-std::vector<std::string> unbound_interposers() {
-    std::vector<std::string> out;
-    for (const auto& e : c2port_test_calls_rows)
-        if (host::find_host_export(e.name) != &e) out.push_back(e.name);
-    return out;
-}
-}  // namespace tavro::test
+// The core binds through the recorder from the program's start.
+struct installer {
+    installer() { tavro::host::calls::install(&recorder); }
+} installed;
+
+}  // namespace

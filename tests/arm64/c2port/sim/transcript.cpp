@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "host/calls/recorder.h"
 #include "host/el1.h"
-#include "host/log.h"
 
 namespace tavro::test {
 
@@ -29,7 +29,7 @@ journal& journal::get() {
 
 void journal::start() {
     events_.clear();
-    log_seen_ = host::log_lines().size();
+    host::calls::skip_log();
     on_ = true;
 }
 
@@ -39,11 +39,11 @@ std::vector<event> journal::stop() {
     return std::move(events_);
 }
 
-void journal::drain_log() {
-    const auto& lines = host::log_lines();
-    if (log_seen_ > lines.size()) log_seen_ = 0;  // the log was cleared
-    for (; log_seen_ < lines.size(); ++log_seen_)
-        events_.push_back({ev::log, 0, lines[log_seen_].level, lines[log_seen_].text});
+// Log lines reach log() through the recorder (host_calls.cpp).
+void journal::drain_log() { host::calls::flush_log(); }
+
+void journal::log(int level, std::string text) {
+    if (on_) events_.push_back({ev::log, 0, level, std::move(text)});
 }
 
 void journal::line(ev kind, int value) {

@@ -3,8 +3,8 @@
 // line callback of the client (with the value read back by c2d_get), every
 // busy-wait asked for, every host call with its arguments and every log line
 // with its level. Each event carries the IRQ/FIQ mask state at that moment.
-// Host calls are seen through interposers placed in front of the host's own
-// exports (host_calls.cpp). Test-only.
+// Host calls are seen through recording stubs the core binds to
+// (host_calls.cpp). Test-only.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +34,7 @@ public:
 
     void line(ev kind, int value);
     void call(std::string text);
+    void log(int level, std::string text);
     // Symbolic names of pointers in host-call arguments: an allocation and
     // offsets into it, class devices by name, anything else by first sight.
     std::string name_of(const void* p);
@@ -46,7 +47,6 @@ private:
     void drain_log();
     bool on_ = false;
     std::vector<event> events_;
-    size_t log_seen_ = 0;
     struct named {
         const void* p;
         size_t size;
@@ -58,8 +58,5 @@ private:
 
 // Compares two records whole; on a difference shows where, with context.
 ::testing::AssertionResult same_transcript(const std::vector<event>& expected, const std::vector<event>& actual);
-
-// Names of host exports whose interposer is not the one modules bind to.
-std::vector<std::string> unbound_interposers();
 
 }  // namespace tavro::test

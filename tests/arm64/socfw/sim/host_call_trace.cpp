@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <stdexcept>
 
+#include "host/calls/recorder.h"
 #include "host/log.h"
 #include "host/platform.h"
 #include "host/registry.h"
@@ -13,57 +13,8 @@
 #include "include/tavro/energy_model.h"
 #include "include/tavro/mailbox.h"
 
-// Recording stubs: stub i puts i in x17 and joins the common part, which
-// saves the argument registers, asks socfw_trace_enter for the real target
-// (recording the call), calls it with the same registers and reports the
-// result to socfw_trace_leave. Host calls of modules take at most eight
-// general-register arguments, so nothing is passed on the stack.
-asm(R"(
-    .text
-    .balign 16
-    .globl socfw_trace_stubs
-socfw_trace_stubs:
-    .set socfw_slot, 0
-    .rept 48
-    mov x17, #socfw_slot
-    b socfw_trace_common
-    .set socfw_slot, socfw_slot + 1
-    .endr
-socfw_trace_common:
-    stp x29, x30, [sp, #-112]!
-    mov x29, sp
-    stp x0, x1, [sp, #16]
-    stp x2, x3, [sp, #32]
-    stp x4, x5, [sp, #48]
-    stp x6, x7, [sp, #64]
-    stp x8, x17, [sp, #80]
-    mov x0, x17
-    add x1, sp, #16
-    bl socfw_trace_enter
-    mov x16, x0
-    ldp x0, x1, [sp, #16]
-    ldp x2, x3, [sp, #32]
-    ldp x4, x5, [sp, #48]
-    ldp x6, x7, [sp, #64]
-    ldr x8, [sp, #80]
-    blr x16
-    str x0, [sp, #96]
-    mov x1, x0
-    ldr x0, [sp, #88]
-    bl socfw_trace_leave
-    ldr x0, [sp, #96]
-    ldp x29, x30, [sp], #112
-    ret
-)");
-
-extern "C" char socfw_trace_stubs[];
-extern "C" uintptr_t socfw_trace_enter(uint64_t slot, uint64_t* x);
-extern "C" void socfw_trace_leave(uint64_t slot, uint64_t ret);
-
 namespace tavro::test::trace {
 namespace {
-
-constexpr size_t SLOTS = 48, STUB_SIZE = 8;
 
 using args_fn = std::string (*)(uint64_t* x);
 using result_fn = std::string (*)(const uint64_t* x, uint64_t ret);
@@ -75,16 +26,13 @@ struct call_format {
     result_fn result;   // null: returns nothing
 };
 
-struct slot {
-    uintptr_t target = 0;
-    const call_format* format = nullptr;
-    std::string name;
-};
-
+// An open call of a host export (format set or a name) or a test-side entry.
 struct frame {
     size_t line;
     uint64_t x[9];
-    size_t log_mark;
+    const call_format* format = nullptr;
+    const char* call = nullptr;  // null for an entry of the test side
+    std::vector<host::log_line> printed = {};
 };
 
 struct range {
@@ -100,8 +48,6 @@ struct symbol_row {
 };
 
 struct state {
-    slot slots[SLOTS];
-    size_t used = 0;
     std::vector<std::string> lines;
     std::vector<frame> frames;
     std::vector<range> ranges;
@@ -271,42 +217,58 @@ void read_symbols(host::loaded_module& m, const std::vector<uint8_t>& f) {
     }
 }
 
+// Records every call a module makes to a host function.
+struct trace_recorder final : host::calls::recorder {
+    bool wants(std::string_view) override { return true; }
+    void enter(host::calls::call& c) override {
+        const call_format* format = format_of(c.name);
+        std::string line = c.name;
+        if (!format || !format->message) line += "(" + (format && format->args ? format->args(c.x) : std::string("?")) + ")";
+        st.lines.push_back(indent() + line);
+        frame f{.line = st.lines.size() - 1, .x = {}, .format = format, .call = c.name};
+        std::memcpy(f.x, c.x, sizeof f.x);
+        st.frames.push_back(std::move(f));
+    }
+    void leave(const host::calls::call& c) override {
+        if (st.frames.empty() || st.frames.back().call != c.name) return;  // entered before the record was reset
+        frame f = std::move(st.frames.back());
+        st.frames.pop_back();
+        if (f.format && f.format->message) {
+            // The call's line becomes the lines it printed.
+            std::vector<std::string> printed;
+            for (const auto& l : f.printed) printed.push_back(indent() + level_name(l.level) + ": " + l.text);
+            if (printed.empty()) printed.push_back(indent() + c.name + " printed nothing");
+            st.lines.erase(st.lines.begin() + static_cast<long>(f.line));
+            st.lines.insert(st.lines.begin() + static_cast<long>(f.line), printed.begin(), printed.end());
+            return;
+        }
+        if (!f.format) st.lines[f.line] += " = " + hex(c.result);
+        else if (f.format->result) st.lines[f.line] += " = " + f.format->result(f.x, c.result);
+    }
+    // Only what the module prints itself is recorded.
+    void log(const host::log_line& l, unsigned) override {
+        if (!st.frames.empty() && st.frames.back().format && st.frames.back().format->message)
+            st.frames.back().printed.push_back(l);
+    }
+} recorder;
+size_t routed_before_start = 0;
+
 }  // namespace
 
+void start() {
+    routed_before_start = host::calls::interposed();
+    host::calls::install(&recorder);
+}
+
 size_t attach(host::loaded_module& m, const std::vector<uint8_t>& file) {
-    detach();
+    st = state{};
     st.mod = &m;
     read_symbols(m, file);
-    std::map<uintptr_t, std::string> host_names;
-    host::for_each_host_export([&](const host::export_table&, const host::host_export& e) {
-        host_names.emplace(reinterpret_cast<uintptr_t>(e.address), e.name);
-    });
-    size_t routed = 0;
-    for (size_t off = 0; off + 16 <= m.size; off += 4) {
-        uint8_t* p = m.base + off;
-        uint32_t w0, w1;
-        uint64_t target;
-        std::memcpy(&w0, p, 4);
-        std::memcpy(&w1, p + 4, 4);
-        std::memcpy(&target, p + 8, 8);
-        if (w0 != 0x58000050 || w1 != 0xd61f0200) continue;  // ldr x16, #8; br x16
-        auto it = host_names.find(target);
-        if (it == host_names.end()) continue;
-        size_t i = 0;
-        while (i < st.used && st.slots[i].target != target) ++i;
-        if (i == st.used) {
-            if (st.used == SLOTS) throw std::runtime_error("more host functions than recording stubs");
-            st.slots[i] = {.target = target, .format = format_of(it->second), .name = it->second};
-            ++st.used;
-        }
-        uint64_t stub = reinterpret_cast<uint64_t>(socfw_trace_stubs + i * STUB_SIZE);
-        std::memcpy(p + 8, &stub, 8);
-        ++routed;
-    }
-    return routed;
+    return host::calls::interposed() - routed_before_start;
 }
 
 void detach() {
+    host::calls::install(nullptr);
     st = state{};
 }
 
@@ -323,7 +285,7 @@ void note(std::string line) { st.lines.push_back(indent() + std::move(line)); }
 
 int entry(const std::string& what, const std::function<int()>& f, const std::function<std::string()>& after) {
     st.lines.push_back(indent() + what);
-    st.frames.push_back({.line = st.lines.size() - 1, .x = {}, .log_mark = host::log_lines().size()});
+    st.frames.push_back({.line = st.lines.size() - 1, .x = {}});
     int r = f();
     size_t line = st.frames.back().line;
     st.frames.pop_back();
@@ -333,7 +295,7 @@ int entry(const std::string& what, const std::function<int()>& f, const std::fun
 
 void entry_void(const std::string& what, const std::function<void()>& f) {
     st.lines.push_back(indent() + what);
-    st.frames.push_back({.line = st.lines.size() - 1, .x = {}, .log_mark = host::log_lines().size()});
+    st.frames.push_back({.line = st.lines.size() - 1, .x = {}});
     f();
     st.frames.pop_back();
 }
@@ -355,6 +317,7 @@ std::string pointer(const void* p) {
     host::for_each_host_export([&](const host::export_table&, const host::host_export& e) {
         if (reinterpret_cast<uintptr_t>(e.address) == a) host_name = e.name;
     });
+    if (!host_name) host_name = host::calls::export_at(p);
     return host_name ? host_name : "ptr";
 }
 
@@ -364,37 +327,5 @@ uintptr_t symbol(const std::string& name) {
     return 0;
 }
 
+
 }  // namespace tavro::test::trace
-
-using namespace tavro::test::trace;
-
-extern "C" uintptr_t socfw_trace_enter(uint64_t i, uint64_t* x) {
-    slot& s = st.slots[i];
-    std::string line = s.name;
-    if (!s.format || !s.format->message)
-        line += "(" + (s.format && s.format->args ? s.format->args(x) : std::string("?")) + ")";
-    st.lines.push_back(indent() + line);
-    frame f{.line = st.lines.size() - 1, .x = {}, .log_mark = tavro::host::log_lines().size()};
-    std::memcpy(f.x, x, sizeof f.x);
-    st.frames.push_back(f);
-    return s.target;
-}
-
-extern "C" void socfw_trace_leave(uint64_t i, uint64_t ret) {
-    slot& s = st.slots[i];
-    frame f = st.frames.back();
-    st.frames.pop_back();
-    if (s.format && s.format->message) {
-        // The call's line becomes the lines it printed.
-        std::vector<std::string> printed;
-        const auto& log = tavro::host::log_lines();
-        for (size_t k = f.log_mark; k < log.size(); ++k)
-            printed.push_back(indent() + level_name(log[k].level) + ": " + log[k].text);
-        if (printed.empty()) printed.push_back(indent() + s.name + " printed nothing");
-        st.lines.erase(st.lines.begin() + static_cast<long>(f.line));
-        st.lines.insert(st.lines.begin() + static_cast<long>(f.line), printed.begin(), printed.end());
-        return;
-    }
-    if (!s.format) st.lines[f.line] += " = " + hex(ret);
-    else if (s.format->result) st.lines[f.line] += " = " + s.format->result(f.x, ret);
-}

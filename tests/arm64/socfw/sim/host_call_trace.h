@@ -6,10 +6,9 @@
 // point called with the result it passed on). Calls made while another is
 // open are indented under it.
 //
-// The module must be loaded out of branch reach of the host (placement
-// distance beyond 128 MiB) so that each of its host calls goes through a
-// veneer; attach() points every veneer at a recording stub that calls the
-// real export.
+// Modules loaded after start() bind their host calls through recording stubs
+// (host/calls); attach() starts the record of one of them, detach() ends
+// the recording.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,13 +19,10 @@
 
 namespace tavro::test::trace {
 
-// Placement distance that puts a module out of branch reach, and the default.
-inline constexpr uintptr_t FAR_PLACEMENT = uintptr_t{1} << 30;
-inline constexpr uintptr_t NEAR_PLACEMENT = uintptr_t{64} << 20;
-
-// Routes the module's host calls through the recorder and learns its symbols
-// (from `file`, the bytes it was loaded from) to name pointers into it. The
-// number of calls routed; 0 means the module was placed within reach.
+void start();
+// Clears the record and learns the module's symbols (from `file`, the bytes
+// it was loaded from) to name pointers into it. The number of its references
+// to host functions bound through recording stubs; 0 means none is recorded.
 [[nodiscard]] size_t attach(host::loaded_module& m, const std::vector<uint8_t>& file);
 void detach();
 
