@@ -8,6 +8,7 @@
 #include "boot/efi/guids.h"
 #include "boot/efi/memory.h"
 #include "boot/efi/tcg2.h"
+#include "boot/handoff/handoff.h"
 #include "boot/lib/mem_primitives.h"
 #include "boot/stub_state.h"
 #include "boot/text/log.h"
@@ -58,16 +59,6 @@ static_assert(offsetof(tcg_pcr_event, event) == PCR_EVENT_DATA);
 static_assert(offsetof(efi_tcg2_final_events_table, event) == FINAL_EVENTS_FIRST);
 
 constexpr uint8_t SPEC_ID_SIGNATURE[16] = "Spec ID Event03";
-
-// The first-found configuration table with this GUID (count read as signed 32 bits).
-const void* find_config_table(const efi_guid& guid) {
-    const efi_system_table* st = stub_state.system_table;
-    int32_t count = static_cast<int32_t>(st->number_of_table_entries);
-    for (int32_t i = 0; i < count; ++i)
-        if (efi_guid_equal(st->configuration_table[i].vendor_guid, guid))
-            return st->configuration_table[i].vendor_table;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -217,7 +208,7 @@ efi_status stub_locate_event_log() {
         status = tcg2->get_event_log(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last_entry, &truncated);
         if (status == EFI_SUCCESS && location != 0) {
             format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_2;
-            final_events = find_config_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID);
+            final_events = stub_find_config_table(&EFI_TCG2_FINAL_EVENTS_TABLE_GUID);
         } else {
             location = 0;
             last_entry = 0;
@@ -232,7 +223,7 @@ efi_status stub_locate_event_log() {
         status = cc->get_event_log(cc, EFI_CC_EVENT_LOG_FORMAT_TCG_2, &location, &last_entry, &truncated);
         if (status != EFI_SUCCESS) return status;
         format = EFI_CC_EVENT_LOG_FORMAT_TCG_2;
-        final_events = find_config_table(EFI_CC_FINAL_EVENTS_TABLE_GUID);
+        final_events = stub_find_config_table(&EFI_CC_FINAL_EVENTS_TABLE_GUID);
     }
     if (location == 0) return EFI_SUCCESS;
     return stub_install_measurement_log(format, location, last_entry, final_events);
