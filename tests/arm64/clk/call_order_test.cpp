@@ -20,6 +20,7 @@
 #include "host/log.h"
 #include "host/platform.h"
 #include "tests/arm64/clk/transcript.h"
+#include "tests/common/elf_edit.h"
 
 using namespace tavro::host;
 namespace hc = tavro::host::clk;

@@ -21,6 +21,7 @@
 #include "host/of/device_match.h"
 #include "host/platform.h"
 #include "tests/arm64/clk/transcript.h"
+#include "tests/common/elf_edit.h"
 
 using namespace tavro::host;
 namespace hc = tavro::host::clk;

@@ -14,7 +14,7 @@
 #include "host/loader.h"
 #include "host/log.h"
 #include "host/platform.h"
-#include "tests/common/elf_edit.h"
+#include "tools/modcheck/elf_file.h"
 
 namespace tavro::test {
 
@@ -34,21 +34,12 @@ class module_symbols {
 public:
     module_symbols() = default;
     explicit module_symbols(const std::vector<uint8_t>& file) {
-        elf_edit e(file);
-        for (int i = 1; i < e.shnum(); ++i) {
-            uint64_t h = e.header(i);
-            if (e.get<uint32_t>(h + 4) != 2) continue;  // SHT_SYMTAB
-            uint64_t off = e.get<uint64_t>(h + 24), size = e.get<uint64_t>(h + 32);
-            uint64_t strs = e.get<uint64_t>(e.header(static_cast<int>(e.get<uint32_t>(h + 40))) + 24);
-            for (uint64_t s = off + 24; s + 24 <= off + size; s += 24) {
-                uint32_t name = e.get<uint32_t>(s);
-                uint8_t type = e.get<uint8_t>(s + 4) & 0xf;
-                uint16_t shndx = e.get<uint16_t>(s + 6);
-                if (!name || shndx == 0 || shndx >= 0xff00 || (type != 1 && type != 2)) continue;  // objects, functions
-                syms_[shndx].push_back({e.get<uint64_t>(s + 8), e.get<uint64_t>(s + 16),
-                                        reinterpret_cast<const char*>(file.data() + strs + name)});
-            }
-        }
+        namespace elf = tavro::elf;
+        elf::file f(file);
+        for (const elf::symbol& y : f.symbols())
+            if (!y.name.empty() && y.shndx != elf::SHN_UNDEF && y.shndx < 0xff00 &&
+                (y.type == elf::STT_OBJECT || y.type == elf::STT_FUNC))
+                syms_[y.shndx].push_back({y.value, y.size, y.name});
     }
     std::string name_of(unsigned section, uint64_t offset) const {
         if (auto it = syms_.find(section); it != syms_.end())

@@ -12,6 +12,7 @@
 #include "host/soc/mailbox.h"
 #include "include/tavro/energy_model.h"
 #include "include/tavro/mailbox.h"
+#include "tools/modcheck/elf_file.h"
 
 namespace tavro::test::trace {
 namespace {
@@ -194,26 +195,14 @@ std::string level_name(int level) {
     }
 }
 
-void read_symbols(host::loaded_module& m, const std::vector<uint8_t>& f) {
-    auto get = [&](uint64_t off, size_t n) {
-        if (off + n > f.size()) throw std::runtime_error("symbol table out of the file");
-        uint64_t v = 0;
-        std::memcpy(&v, f.data() + off, n);
-        return v;
-    };
-    uint64_t shoff = get(40, 8), shnum = get(60, 2);
-    for (uint64_t i = 0; i < shnum; ++i) {
-        uint64_t h = shoff + 64 * i;
-        if (get(h + 4, 4) != 2) continue;  // SHT_SYMTAB
-        uint64_t off = get(h + 24, 8), size = get(h + 32, 8), link = get(h + 40, 4);
-        uint64_t strs = get(shoff + 64 * link + 24, 8);
-        for (uint64_t s = off; s + 24 <= off + size; s += 24) {
-            unsigned type = get(s + 4, 1) & 0xf, shndx = static_cast<unsigned>(get(s + 6, 2));
-            if ((type != 1 && type != 2) || shndx == 0 || shndx >= m.section_address.size()) continue;
-            if (!m.section_address[shndx]) continue;
-            const char* name = reinterpret_cast<const char*>(f.data() + strs + get(s, 4));
-            st.symbols.push_back({m.section_address[shndx] + get(s + 8, 8), get(s + 16, 8), name});
-        }
+void read_symbols(host::loaded_module& m, const std::vector<uint8_t>& bytes) {
+    elf::file f(bytes);
+    if (!f.ok()) throw std::runtime_error("module file unreadable: " + f.error());
+    for (const elf::symbol& y : f.symbols()) {
+        if ((y.type != elf::STT_OBJECT && y.type != elf::STT_FUNC) || y.shndx == 0 ||
+            y.shndx >= m.section_address.size() || !m.section_address[y.shndx])
+            continue;
+        st.symbols.push_back({m.section_address[y.shndx] + y.value, y.size, y.name});
     }
 }
 
