@@ -419,6 +419,13 @@ loaded_module* find_module(const std::string& name) {
     return nullptr;
 }
 
+loaded_module* module_containing(uintptr_t address) {
+    for (auto& m : modules())
+        if (address >= reinterpret_cast<uintptr_t>(m->base) && address - reinterpret_cast<uintptr_t>(m->base) < m->size)
+            return m.get();
+    return nullptr;
+}
+
 std::vector<loaded_module*> loaded_modules() {
     std::vector<loaded_module*> v;
     for (auto& m : modules()) v.push_back(m.get());

@@ -59,6 +59,8 @@ struct load_result {
                                       const std::string& origin = "module");
 [[nodiscard]] int unload_module(const std::string& name, std::string* message);
 loaded_module* find_module(const std::string& name);
+// The loaded module whose image holds `address`, or null.
+loaded_module* module_containing(uintptr_t address);
 std::vector<loaded_module*> loaded_modules();
 void unload_all();
 

@@ -45,12 +45,10 @@ int take_level(const char*& fmt, int fallback) {
 // "module+0xoffset" for an address in a loaded module's image, else the address.
 std::string code_location(uintptr_t address) {
     char text[80];
-    for (const loaded_module* m : loaded_modules()) {
-        auto base = reinterpret_cast<uintptr_t>(m->base);
-        if (address >= base && address - base < m->size) {
-            std::snprintf(text, sizeof text, "%s+0x%zx", m->name.c_str(), static_cast<size_t>(address - base));
-            return text;
-        }
+    if (const loaded_module* m = module_containing(address)) {
+        std::snprintf(text, sizeof text, "%s+0x%zx", m->name.c_str(),
+                      static_cast<size_t>(address - reinterpret_cast<uintptr_t>(m->base)));
+        return text;
     }
     std::snprintf(text, sizeof text, "0x%zx", static_cast<size_t>(address));
     return text;

@@ -65,9 +65,7 @@ call_value describe_unaddressed(const void* p) {
         if (p == &hd->pdev.dev) return {.text = "dev", .device = hd->dev_name};
         if (p == hd->node.get()) return {.text = "node", .device = hd->dev_name};
     }
-    for (loaded_module* m : loaded_modules()) {
-        auto base = reinterpret_cast<uintptr_t>(m->base);
-        if (v < base || v >= base + m->size) continue;
+    if (const loaded_module* m = module_containing(v)) {
         call_value out{.text = "", .device = "", .module = m->name};
         uintptr_t best = 0;
         for (size_t i = 0; i < m->section_address.size(); ++i) {
