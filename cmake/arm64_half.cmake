@@ -15,6 +15,13 @@ find_library(ARM64_FDT libfdt.a PATHS /opt/tavro/arm64-libfdt/usr/lib/aarch64-li
 find_path(ARM64_FDT_INCLUDE libfdt.h PATHS /opt/tavro/arm64-libfdt/usr/include REQUIRED)
 find_library(ARM64_GTEST libgtest.a PATHS ${ARM64_LIB_DIR} REQUIRED)
 find_library(ARM64_GTEST_MAIN libgtest_main.a PATHS ${ARM64_LIB_DIR} REQUIRED)
+# GoogleTest programs link glibc dynamically (run by qemu-aarch64 with the
+# arm64 glibc of libc6:arm64) and the C++ runtime statically. GoogleTest's
+# result streaming resolves host names, which a static glibc serves only with
+# the shared libraries of the very glibc it was linked from.
+add_library(arm64_gtest INTERFACE)
+target_link_libraries(arm64_gtest INTERFACE ${ARM64_GTEST_MAIN} ${ARM64_GTEST} pthread)
+target_link_options(arm64_gtest INTERFACE -static-libstdc++ -static-libgcc)
 
 # Recorded paths (__FILE__, DWARF, hence build ids) name the tree and the build
 # folder by fixed names, so the products do not depend on where they are built.

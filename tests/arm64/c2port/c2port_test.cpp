@@ -290,7 +290,7 @@ const register_case register_cases[] = {
      .error = -ENOSPC},
 };
 INSTANTIATE_TEST_SUITE_P(cases, c2port_register, ::testing::ValuesIn(register_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(c2port, NullOpsIsRefusedAndNullPortIgnored) {
     char name[] = "x";
@@ -552,7 +552,7 @@ const line_case line_cases[] = {
      .offset = 16, .result = -EIO},
 };
 INSTANTIATE_TEST_SUITE_P(cases, c2port_line, ::testing::ValuesIn(line_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---- End states across operations ----
 

@@ -146,13 +146,13 @@ TEST_P(pll_rows, every_row_keeps_the_rules_of_its_table) {
         EXPECT_EQ(p.fmin, c.fmin);
         EXPECT_EQ(p.fmax, c.fmax);
         EXPECT_EQ(p.pcwibits, c.pcwibits);
-        if (c.pd_shift) EXPECT_EQ(p.pd_shift, *c.pd_shift);
-        if (c.pcwbits) EXPECT_EQ(p.pcwbits, *c.pcwbits);
-        if (c.pll_en_bit) EXPECT_EQ(p.pll_en_bit, *c.pll_en_bit);
-        if (c.rst_bar_mask) EXPECT_EQ(p.rst_bar_mask, *c.rst_bar_mask);
-        if (c.pd_is_reg) EXPECT_EQ(p.pd_reg, p.reg);
-        if (c.pcw_is_pd) EXPECT_EQ(p.pcw_reg, p.pd_reg);
-        if (c.flags_zero) EXPECT_EQ(p.flags, 0u);
+        if (c.pd_shift) { EXPECT_EQ(p.pd_shift, *c.pd_shift); }
+        if (c.pcwbits) { EXPECT_EQ(p.pcwbits, *c.pcwbits); }
+        if (c.pll_en_bit) { EXPECT_EQ(p.pll_en_bit, *c.pll_en_bit); }
+        if (c.rst_bar_mask) { EXPECT_EQ(p.rst_bar_mask, *c.rst_bar_mask); }
+        if (c.pd_is_reg) { EXPECT_EQ(p.pd_reg, p.reg); }
+        if (c.pcw_is_pd) { EXPECT_EQ(p.pcw_reg, p.pd_reg); }
+        if (c.flags_zero) { EXPECT_EQ(p.flags, 0u); }
         EXPECT_STREQ(p.parent_name ? p.parent_name : "(null)", c.parent ? c.parent : "(null)");
         // Fields that are zero in every table, and the flag bits' preconditions.
         EXPECT_EQ(p.fenc_sta_ofs, 0u);
@@ -162,9 +162,9 @@ TEST_P(pll_rows, every_row_keeps_the_rules_of_its_table) {
         EXPECT_EQ(p.pcw_chg_bit, 0);
         EXPECT_EQ(p.fenc_sta_bit, 0);
         EXPECT_EQ(p.flags & ~3u, 0u);
-        if (p.flags & 1) EXPECT_NE(p.rst_bar_mask, 0u) << "flag bit 0 without a reset bar";
+        if (p.flags & 1) { EXPECT_NE(p.rst_bar_mask, 0u) << "flag bit 0 without a reset bar"; }
         std::string name = p.name;
-        if (p.flags & 2) EXPECT_TRUE(name.rfind("armpll", 0) == 0 || name == "ccipll") << "flag bit 1";
+        if (p.flags & 2) { EXPECT_TRUE(name.rfind("armpll", 0) == 0 || name == "ccipll") << "flag bit 1"; }
         // A post-divider table: div 0 at fmax, then 1 to 4 descending, then the terminator.
         if (const mtk_pll_div_table* d = p.div_table) {
             EXPECT_EQ(d[0].div, 0u);
@@ -279,9 +279,9 @@ TEST_P(gate_rows, every_row_uses_its_bank_operations_flags_and_id_range) {
         EXPECT_TRUE(ids.insert(g.id).second) << "id used twice";
         EXPECT_EQ(g.hwv_regs, nullptr);
         EXPECT_EQ(g.flags, c.critical.count(g.id) ? CLK_IS_CRITICAL : 0u);
-        if (c.in_order) EXPECT_EQ(g.id, c.first_id + static_cast<int>(i));
-        if (c.bit_is_id) EXPECT_EQ(g.shift, g.id);
-        if (c.parent) EXPECT_STREQ(g.parent_name, c.parent);
+        if (c.in_order) { EXPECT_EQ(g.id, c.first_id + static_cast<int>(i)); }
+        if (c.bit_is_id) { EXPECT_EQ(g.shift, g.id); }
+        if (c.parent) { EXPECT_STREQ(g.parent_name, c.parent); }
         if (c.dummy_first && i == 0) {
             EXPECT_EQ(g.regs, &cg_regs_dummy);
             EXPECT_EQ(g.ops, &mtk_clk_dummy_ops);
@@ -513,8 +513,8 @@ TEST_F(loaded_block, gate_mux_rows_place_set_clear_and_gate_by_the_table_rule) {
             EXPECT_EQ(m.fenc_shift, 0);
             EXPECT_GT(m.num_parents, 0);
             EXPECT_TRUE(m.flags == 0x4 || m.flags == 0x804 || m.flags == 0) << m.flags;
-            if (i < c.gate_rule_rows) EXPECT_EQ(m.gate_shift, m.mux_shift + 7);
-            if (c.id_is_row) EXPECT_EQ(m.id, static_cast<int>(i));
+            if (i < c.gate_rule_rows) { EXPECT_EQ(m.gate_shift, m.mux_shift + 7); }
+            if (c.id_is_row) { EXPECT_EQ(m.id, static_cast<int>(i)); }
             if (m.id == c.plain_mux_id) {
                 EXPECT_EQ(m.ops, &mtk_mux_clr_set_upd_ops);
                 EXPECT_EQ(m.upd_ofs, 0xffffffffu);

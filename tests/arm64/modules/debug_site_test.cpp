@@ -44,7 +44,7 @@ const print_case PRINT_CASES[] = {
     {.name = "netdev", .host_export = "__dynamic_netdev_dbg"},
 };
 INSTANTIATE_TEST_SUITE_P(exports, host_debug_print, ::testing::ValuesIn(PRINT_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(host_dump_stack, logs_one_dump_naming_its_caller) {
     log_clear();

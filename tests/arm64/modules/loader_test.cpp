@@ -300,7 +300,7 @@ TEST_P(refusal, is_refused_without_running_module_code) {
 }
 
 INSTANTIATE_TEST_SUITE_P(loader, refusal, ::testing::ValuesIn(refusal_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // Broken copies of a shipped module: refused before any of its code runs.
 struct shipped_refusal_case {
@@ -349,7 +349,7 @@ TEST_P(shipped_refusal, is_refused_without_running_module_code) {
 }
 
 INSTANTIATE_TEST_SUITE_P(loader, shipped_refusal, ::testing::ValuesIn(shipped_refusal_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(host_fixture, truncated_files_are_refused) {
     auto good = fixture();
@@ -563,7 +563,7 @@ TEST_P(front_end_usage, prints_every_command_and_exits_with_its_status) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, front_end_usage, ::testing::ValuesIn(usage_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // No command that the usage names is unknown to the front end.
 TEST(front_end, every_command_in_the_usage_is_dispatched) {

@@ -56,6 +56,6 @@ TEST_P(ns6421_debug_site, the_watchdog_prints_and_dumps_the_stack_as_the_flags_a
 }
 
 INSTANTIATE_TEST_SUITE_P(flags, ns6421_debug_site, ::testing::ValuesIn(SITE_FLAGS_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -71,6 +71,6 @@ TEST_P(oxa_dsp_debug_site, closing_prints_and_dumps_the_stack_as_the_flags_ask) 
 }
 
 INSTANTIATE_TEST_SUITE_P(flags, oxa_dsp_debug_site, ::testing::ValuesIn(SITE_FLAGS_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

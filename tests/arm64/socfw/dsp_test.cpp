@@ -162,7 +162,7 @@ TEST_P(oxa_dsp_init, init_registers_its_driver_and_returns_the_result) {
     expect_record(k.want);
 }
 INSTANTIATE_TEST_SUITE_P(cases, oxa_dsp_init, ::testing::ValuesIn(init_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(oxa_dsp, the_driver_binds_by_name_and_the_module_has_no_exit) {
     EXPECT_TRUE(mod->initialised);
@@ -213,7 +213,7 @@ TEST_P(oxa_dsp_probe, the_probe_sets_up_the_link_record) {
     EXPECT_EQ(c().probe_result, k.no_memory ? -EPROBE_DEFER : 0);  // the consumer found no link
 }
 INSTANTIATE_TEST_SUITE_P(cases, oxa_dsp_probe, ::testing::ValuesIn(probe_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(oxa_dsp, the_link_record_is_the_childs_driver_data) {
     ASSERT_NO_FATAL_FAILURE(up_open());
@@ -286,7 +286,7 @@ TEST_P(oxa_dsp_open, opening_requests_txdb_then_rxdb_and_undoes_a_half_open) {
     EXPECT_EQ(mbox_open_channels(), k.result ? 0u : 2u);
 }
 INSTANTIATE_TEST_SUITE_P(cases, oxa_dsp_open, ::testing::ValuesIn(open_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---- closing, and opening again ----
 
@@ -370,7 +370,7 @@ TEST_P(oxa_dsp_send, a_send_queues_the_word_and_passes_on_only_errors) {
     expect_record(k.want);
 }
 INSTANTIATE_TEST_SUITE_P(cases, oxa_dsp_send, ::testing::ValuesIn(send_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(oxa_dsp, queued_words_reach_the_controller_as_given) {
     ASSERT_NO_FATAL_FAILURE(up_open());
@@ -442,6 +442,6 @@ TEST_P(oxa_dsp_receive, a_signal_goes_to_the_channels_handler) {
     expect_record(k.want);
 }
 INSTANTIATE_TEST_SUITE_P(cases, oxa_dsp_receive, ::testing::ValuesIn(receive_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

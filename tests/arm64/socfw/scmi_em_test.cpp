@@ -304,14 +304,14 @@ const power_case power_cases[] = {
 TEST_P(scmi_em_power, the_callback_asks_the_firmware_for_the_nodes_domain) {
     const power_case& k = GetParam();
     ASSERT_NO_FATAL_FAILURE(bind(k.gpus));
-    if (k.warm) ASSERT_EQ(power(0, 400'000), 0);
+    if (k.warm) { ASSERT_EQ(power(0, 400'000), 0); }
     if (k.firmware) k.firmware(fw);
     trace::clear();
     for (auto& c : k.calls) (void)power(c.gpu, c.khz);
     expect_record(k.want);
 }
 INSTANTIATE_TEST_SUITE_P(cases, scmi_em_power, ::testing::ValuesIn(power_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---- the registration ----
 
@@ -375,7 +375,7 @@ TEST_P(scmi_em_register, registration_builds_the_model_from_the_operating_points
     EXPECT_EQ(em_table_of(dev(0)) != nullptr, k.result == 0);
 }
 INSTANTIATE_TEST_SUITE_P(cases, scmi_em_register, ::testing::ValuesIn(register_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(scmi_em, a_reloaded_module_starts_with_no_domain) {
     ASSERT_NO_FATAL_FAILURE(bind({clock_3, clock_5}));

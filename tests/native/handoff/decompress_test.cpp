@@ -119,7 +119,7 @@ TEST_P(decompress_payload, decodes_or_fails_with_the_library_error) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, decompress_payload, testing::ValuesIn(payload_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // A workspace smaller than the library needs gets no context: a clean failure.
 TEST_F(decompress, refused_context_fails_instead_of_crashing) {

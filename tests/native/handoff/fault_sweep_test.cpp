@@ -106,9 +106,10 @@ void check_point(bool stale_key, const std::string& kind, uint64_t n, stage wher
     const road::outcome o = b.run();
     const std::string text = b.fw.con_out_text();
 
-    if (kind == "ExitBootServices" || (kind == "HandleProtocol" && n == 1))
+    if (kind == "ExitBootServices" || (kind == "HandleProtocol" && n == 1)) {
         ASSERT_FALSE(o.entered.has_value()) << text;
-    if (kind == "SetVirtualAddressMap") ASSERT_TRUE(o.entered.has_value()) << text;
+    }
+    if (kind == "SetVirtualAddressMap") { ASSERT_TRUE(o.entered.has_value()) << text; }
     const bool head_refused =
         text.find("Failed to allocate memreserve entry!") != std::string::npos ||
         text.find("Failed to install memreserve config table!") != std::string::npos;
@@ -121,7 +122,7 @@ void check_point(bool stale_key, const std::string& kind, uint64_t n, stage wher
         ASSERT_NE(map, nullptr);
         if (kind == "SetVirtualAddressMap")
             memory_map_for_each(map, [](efi_memory_descriptor& d) {
-                if (d.attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.virtual_start, ~0ull);
+                if (d.attribute & EFI_MEMORY_RUNTIME) { EXPECT_EQ(d.virtual_start, ~0ull); }
             });
         const bool refused_free = kind == "FreePool" || kind == "FreePages";
         if (!refused_free) {
@@ -209,6 +210,6 @@ TEST_P(native_road_fault_sweep, each_firmware_call_of_a_full_boot_failed_alone) 
 }
 
 INSTANTIATE_TEST_SUITE_P(boots, native_road_fault_sweep, testing::ValuesIn(sweep_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -181,14 +181,14 @@ TEST_P(native_road_vamap, runtime_properties_only_take_the_map_away) {
         auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
         ASSERT_NE(map, nullptr);
         memory_map_for_each(map, [](efi_memory_descriptor& d) {
-            if (d.attribute & EFI_MEMORY_RUNTIME) EXPECT_EQ(d.virtual_start, d.physical_start);
+            if (d.attribute & EFI_MEMORY_RUNTIME) { EXPECT_EQ(d.virtual_start, d.physical_start); }
         });
     }
     expect_clean_after_entry(o);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, native_road_vamap, testing::ValuesIn(vamap_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // The preparation between decompression and the device tree, in its order, read
 // off the firmware calls that only one step makes; consecutive calls of one
@@ -344,7 +344,7 @@ TEST_P(native_road_bad_payload, fails_with_load_error_and_leaves_nothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, native_road_bad_payload, testing::ValuesIn(bad_payloads),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(native_road, failed_loaded_image_lookup_allocates_nothing) {
     fw.fail("HandleProtocol", 1, EFI_UNSUPPORTED);
@@ -578,7 +578,7 @@ TEST_P(native_road_dtb_gate, files_only_while_secure_boot_is_off) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, native_road_dtb_gate, testing::ValuesIn(gate_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 struct bad_dtb_case {
     const char* name;
@@ -626,7 +626,7 @@ TEST_P(native_road_bad_dtb, fails_the_boot_and_frees_everything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, native_road_bad_dtb, testing::ValuesIn(bad_dtbs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(native_road_dtb, missing_file_fails_the_boot) {
     secure_boot(false);

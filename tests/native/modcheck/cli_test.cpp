@@ -46,7 +46,6 @@ struct cli_case {
     int status;
     const char* output;  // a part of what the program prints
 };
-void PrintTo(const cli_case& c, std::ostream* os) { *os << c.name; }
 
 TEST(modcheck_cli, exit_status_and_usage) {
     const std::string usage = "usage: tavro-modcheck [--host-exports FILE] [--btf-base FILE] [--exports=LIST] MODULE.ko...";
@@ -73,8 +72,8 @@ TEST(modcheck_cli, exit_status_and_usage) {
         auto r = run_modcheck(c.args);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.output), std::string::npos) << c.name << "\n" << r.output;
-        if (c.status == 0 && std::string(c.output).empty()) EXPECT_EQ(r.output, "") << c.name;
-        if (c.status == 2) EXPECT_NE(r.output.find(usage), std::string::npos) << c.name << "\n" << r.output;
+        if (c.status == 0 && std::string(c.output).empty()) { EXPECT_EQ(r.output, "") << c.name; }
+        if (c.status == 2) { EXPECT_NE(r.output.find(usage), std::string::npos) << c.name << "\n" << r.output; }
     }
 }
 

@@ -104,7 +104,7 @@ TEST_P(modcheck_declared, holds_the_export_table_to_the_declaration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(modcheck, modcheck_declared, ::testing::ValuesIn(declared_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // The export column of the module table: every module with exports, its
 // exports in declaration order with their flag bytes; all others have none.

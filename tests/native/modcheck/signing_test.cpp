@@ -115,7 +115,7 @@ TEST_P(signing, follows_every_path) {
 }
 
 INSTANTIATE_TEST_SUITE_P(modcheck, signing, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(modcheck_signing, function_range_bounds_the_walk) {
     // The second function's RET is not the first one's concern.

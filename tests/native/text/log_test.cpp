@@ -55,7 +55,7 @@ TEST_P(console_levels, threshold_and_prefix) {
     log_threshold = c.threshold;
     stub_log(c.text);
     EXPECT_EQ(fw.con_out_text(), c.expected);
-    if (*c.expected == '\0') EXPECT_TRUE(fw.con_out().empty()) << "no console call at all";
+    if (*c.expected == '\0') { EXPECT_TRUE(fw.con_out().empty()) << "no console call at all"; }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, console_levels, ::testing::ValuesIn(level_cases),

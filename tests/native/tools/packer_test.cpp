@@ -52,7 +52,7 @@ TEST_P(packer_kernel_check, applies_the_container_limits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, packer_kernel_check, testing::ValuesIn(kernel_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
@@ -129,7 +129,7 @@ TEST_P(packer_number, reads_decimal_or_0x_hex_only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, packer_number, testing::ValuesIn(number_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 pack_arguments parse(std::vector<const char*> args) {
     args.insert(args.begin(), "tavro-pack");
@@ -205,7 +205,7 @@ TEST_P(packer_argument_error, is_refused_with_a_message_naming_the_argument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, packer_argument_error, testing::ValuesIn(argument_error_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(packer_arguments, help_wins_wherever_it_stands) {
     EXPECT_TRUE(parse({"--help"}).help);

@@ -13,7 +13,8 @@ void check_locked(c2port_device* port, const char* what) {
 
 journal& j() { return journal::get(); }
 
-void client_access(c2port_device* port, int status) {
+// Also called by the registration, outside the port's mutex.
+void client_access(c2port_device*, int status) {
     j().line(ev::access, status);
 }
 void client_c2d_dir(c2port_device* port, int dir) {

@@ -13,9 +13,9 @@ std::string to_string(const event& e) {
     std::string s = kinds[static_cast<int>(e.kind)];
     switch (e.kind) {
     case ev::call: s = e.text; break;
-    case ev::log: s += "<" + std::to_string(e.value) + "> " + e.text; break;
-    case ev::delay: s += " " + std::to_string(e.value) + " us"; break;
-    default: s += (e.kind == ev::get ? " -> " : " ") + std::to_string(e.value); break;
+    case ev::log: s.append("<").append(std::to_string(e.value)).append("> ").append(e.text); break;
+    case ev::delay: s.append(" ").append(std::to_string(e.value)).append(" us"); break;
+    default: s.append(e.kind == ev::get ? " -> " : " ").append(std::to_string(e.value)); break;
     }
     if (e.mask == 3) s += "  [IRQ+FIQ masked]";
     else if (e.mask) s += "  [DAIF.IF=" + std::to_string(e.mask) + "]";

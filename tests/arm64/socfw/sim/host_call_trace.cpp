@@ -63,7 +63,9 @@ std::string hex(uint64_t v) {
 }
 std::string num(int64_t v) { return std::to_string(v); }
 std::string indent() { return std::string(2 * st.frames.size(), ' '); }
-std::string quoted(uint64_t p) { return p ? "\"" + std::string(reinterpret_cast<const char*>(p)) + "\"" : "null"; }
+std::string quoted(uint64_t p) {
+    return p ? std::string("\"").append(reinterpret_cast<const char*>(p)).append("\"") : "null";
+}
 int as_int(uint64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
 
 std::string dev(uint64_t p) {
@@ -122,7 +124,7 @@ const call_format formats[] = {
      .result = [](const uint64_t*, uint64_t r) { return chan(r); }},
     {.name = "mbox_send_message", .message = false,
      .args = [](uint64_t* x) {
-         return chan(x[0]) + ", " + (x[1] ? "*" + hex(*reinterpret_cast<const uint32_t*>(x[1])) : "null");
+         return chan(x[0]) + ", " + (x[1] ? std::string("*").append(hex(*reinterpret_cast<const uint32_t*>(x[1]))) : "null");
      },
      .result = int_result},
     {.name = "mbox_client_txdone", .message = false,
@@ -212,7 +214,8 @@ struct trace_recorder final : host::calls::recorder {
     void enter(host::calls::call& c) override {
         const call_format* format = format_of(c.name);
         std::string line = c.name;
-        if (!format || !format->message) line += "(" + (format && format->args ? format->args(c.x) : std::string("?")) + ")";
+        if (!format || !format->message)
+            line.append("(").append(format && format->args ? format->args(c.x) : std::string("?")).append(")");
         st.lines.push_back(indent() + line);
         frame f{.line = st.lines.size() - 1, .x = {}, .format = format, .call = c.name};
         std::memcpy(f.x, c.x, sizeof f.x);
