@@ -31,6 +31,9 @@ add_compile_options(
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
     -ffile-prefix-map=${CMAKE_BINARY_DIR}=build -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 
+# Hosted arm64 code (host stand-in, its tests) takes the warnings too.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${TAVRO_WARNINGS}>")
+
 # Freestanding target code: boot stub, payload test kernel, modules.
 set(TAVRO_FREESTANDING_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit

@@ -45,6 +45,7 @@ ExternalProject_Add(arm64
         -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain_aarch64.cmake
         -DCMAKE_BUILD_TYPE=Release
         -DTAVRO_OUT=${TAVRO_OUT}
+        -DTAVRO_WERROR=${TAVRO_WERROR}
         -DTAVRO_PACKER=$<TARGET_FILE:tavro-pack>
         -DTAVRO_MODCHECK=$<TARGET_FILE:tavro-modcheck>
     BUILD_ALWAYS ON

@@ -77,7 +77,7 @@ function(tavro_add_module)
                       --btf-base ${TAVRO_HOST_BTF} --exports=${declared_exports} ${ko})
     endif()
     add_custom_command(OUTPUT ${ko}
-        COMMAND ${CMAKE_LINKER} -r -T ${TAVRO_MODULE_DIR}/module.ld --build-id=sha1
+        COMMAND ${CMAKE_LINKER} ${TAVRO_LD_WARNINGS} -r -T ${TAVRO_MODULE_DIR}/module.ld --build-id=sha1
                 -o ${tmp} $<TARGET_OBJECTS:${objs}>
         COMMAND ${TAVRO_MODULE_DIR}/finish_module.sh ${tmp} ${TAVRO_HOST_BTF} ${ko}
         ${check_cmd}
