@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/packer/arguments.h"
+#include "tools/packer/interrupt.h"
 #include "tools/packer/packer.h"
 
 #ifndef TAVRO_STUB_DIR
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
         if (a.bad_usage) std::fputs(pack_usage_text, stderr);
         return 2;
     }
+    pack_catch_signals();
     const pack_result r = pack_boot_image(a.request);
+    if (r.signal != 0) pack_end_by_signal(r.signal);
     if (!r.ok) {
         std::fprintf(stderr, "tavro-pack: %s\n", r.error.c_str());
         return 1;

@@ -9,10 +9,15 @@
 #include <zstd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "tools/packer/interrupt.h"
+#include "tools/packer/output_file.h"
 
 extern char** environ;
 
@@ -43,7 +48,11 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::
     return true;
 }
 
-// Runs a tool with an argument vector (no shell), returns its exit status.
+const char* const interrupted = "interrupted";
+
+// Runs a tool with an argument vector (no shell) and waits for it. A SIGINT
+// or SIGTERM to the packer is passed on to the tool, which is waited for
+// before the packer cleans up.
 bool run_tool(const std::vector<std::string>& argv, std::string& error) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -55,12 +64,43 @@ bool run_tool(const std::vector<std::string>& argv, std::string& error) {
         return false;
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    for (bool passed_on = false;;) {
+        if (pack_pending_signal() != 0 && !passed_on) {
+            kill(pid, pack_pending_signal());
+            passed_on = true;
+        }
+        if (waitpid(pid, &status, 0) == pid) break;
+        if (errno != EINTR) {
+            error = argv[0] + ": cannot wait for it: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (pack_pending_signal() != 0) {
+        error = interrupted;
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         error = argv[0] + ": failed (see its messages above)";
         return false;
     }
     return true;
 }
+
+// Between steps: stops the road once a SIGINT or SIGTERM has arrived.
+bool go_on(std::string& error) {
+    if (pack_pending_signal() == 0) return true;
+    error = interrupted;
+    return false;
+}
+
+// The private folder the linking works in, removed with all it holds.
+struct work_folder {
+    std::string path;
+    ~work_folder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
 
 void put_le32(std::vector<uint8_t>& v, uint32_t x) {
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
@@ -131,18 +171,28 @@ bool pack_compress(const std::vector<uint8_t>& kernel, int level, std::vector<ui
         return false;
     }
     // Streaming with an unknown source size keeps the window descriptor at 2^27
-    // instead of shrinking it to the input.
+    // instead of shrinking it to the input. The input goes in by 1 MiB, so a
+    // SIGINT or SIGTERM stops a long compression soon.
     frame.resize(ZSTD_compressBound(kernel.size()) + 64);
-    ZSTD_inBuffer in{kernel.data(), kernel.size(), 0};
     ZSTD_outBuffer out{frame.data(), frame.size(), 0};
-    while (in.pos < in.size) {
-        size_t r = ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_continue);
-        if (ZSTD_isError(r)) {
-            error = std::string("zstd: ") + ZSTD_getErrorName(r);
+    for (size_t done = 0; done < kernel.size();) {
+        const size_t piece = std::min<size_t>(kernel.size() - done, size_t{1} << 20);
+        ZSTD_inBuffer in{kernel.data() + done, piece, 0};
+        while (in.pos < in.size) {
+            size_t r = ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_continue);
+            if (ZSTD_isError(r)) {
+                error = std::string("zstd: ") + ZSTD_getErrorName(r);
+                ZSTD_freeCCtx(cctx);
+                return false;
+            }
+        }
+        done += piece;
+        if (!go_on(error)) {
             ZSTD_freeCCtx(cctx);
             return false;
         }
     }
+    ZSTD_inBuffer in{nullptr, 0, 0};
     for (;;) {
         size_t r = ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end);
         if (ZSTD_isError(r)) {
@@ -165,6 +215,16 @@ std::vector<uint8_t> pack_blob(const std::vector<uint8_t>& frame, uint32_t kerne
     return blob;
 }
 
+namespace {
+
+// A road stopped by a signal says which, so the tool can end by it.
+pack_result& finish(pack_result& result) {
+    if (!result.ok && result.error == interrupted) result.signal = pack_pending_signal();
+    return result;
+}
+
+}  // namespace
+
 pack_result pack_boot_image(const pack_request& rq) {
     pack_result result;
     std::vector<uint8_t> kernel;
@@ -173,8 +233,10 @@ pack_result pack_boot_image(const pack_request& rq) {
         result.error = rq.kernel_path + ": " + e;
         return result;
     }
+    pack_output output;
+    if (!output.open(rq.output_path, rq.kernel_path, result.error)) return result;
     std::vector<uint8_t> frame;
-    if (!pack_compress(kernel, rq.level, frame, result.error)) return result;
+    if (!pack_compress(kernel, rq.level, frame, result.error)) return finish(result);
     std::vector<uint8_t> blob =
         pack_blob(frame, static_cast<uint32_t>(kernel.size()), static_cast<uint32_t>(rq.code_size));
 
@@ -183,13 +245,13 @@ pack_result pack_boot_image(const pack_request& rq) {
         result.error = std::string("cannot make a work folder: ") + std::strerror(errno);
         return result;
     }
-    const std::string dir = dir_template;
-    const std::string blob_path = dir + "/payload.bin";
-    const std::string payload_obj = dir + "/payload.o";
-    const std::string elf_path = dir + "/bootimage.elf";
-    const std::string image_tmp = rq.output_path + ".tmp";
+    const work_folder work{dir_template};
+    const std::string blob_path = work.path + "/payload.bin";
+    const std::string payload_obj = work.path + "/payload.o";
+    const std::string elf_path = work.path + "/bootimage.elf";
+    const std::string image_path = work.path + "/bootimage.efi";
 
-    bool ok = write_file(blob_path, blob, result.error) &&
+    bool ok = write_file(blob_path, blob, result.error) && go_on(result.error) &&
               run_tool({rq.objcopy, "-I", "binary", "-O", "elf64-littleaarch64", "-B", "aarch64",
                         "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
                         blob_path, payload_obj},
@@ -198,22 +260,15 @@ pack_result pack_boot_image(const pack_request& rq) {
                         "noexecstack", "--build-id=none", "-T", rq.linker_script, "-o", elf_path,
                         rq.stub_object, payload_obj},
                        result.error);
-    std::vector<uint8_t> elf;
+    std::vector<uint8_t> elf, image;
     if (ok) ok = read_file(elf_path, elf, result.error);
     if (ok) {
         result.error = check_dynamic_relocations(elf);
         ok = result.error.empty();
     }
-    if (ok) ok = run_tool({rq.objcopy, "-O", "binary", elf_path, image_tmp}, result.error);
-    if (ok && std::rename(image_tmp.c_str(), rq.output_path.c_str()) != 0) {
-        result.error = rq.output_path + ": cannot write: " + std::strerror(errno);
-        ok = false;
-    }
-    std::remove(image_tmp.c_str());
-    std::remove(blob_path.c_str());
-    std::remove(payload_obj.c_str());
-    std::remove(elf_path.c_str());
-    rmdir(dir.c_str());
+    ok = ok && run_tool({rq.objcopy, "-O", "binary", elf_path, image_path}, result.error) &&
+         read_file(image_path, image, result.error) && go_on(result.error) &&
+         output.commit(image, result.error);
     result.ok = ok;
-    return result;
+    return finish(result);
 }

@@ -20,6 +20,7 @@ struct pack_request {
 struct pack_result {
     bool ok = false;
     std::string error;  // one line naming what is wrong and where
+    int signal = 0;     // SIGINT or SIGTERM that stopped the road, else 0
 };
 
 // Checks the kernel image against the container's limits; empty string when fine.
@@ -33,5 +34,7 @@ bool pack_compress(const std::vector<uint8_t>& kernel, int level, std::vector<ui
 std::vector<uint8_t> pack_blob(const std::vector<uint8_t>& frame, uint32_t kernel_size,
                                uint32_t code_size);
 
-// The whole road; on any failure no output file is left behind.
+// The whole road. On any failure, and when stopped by SIGINT or SIGTERM (see
+// interrupt.h), the output path keeps what it held and nothing the packer
+// made stays behind.
 pack_result pack_boot_image(const pack_request& request);
