@@ -59,4 +59,5 @@ add_test(NAME arm64_half
                  --timeout 600)
 
 tavro_add_optional_subdirectory(tests/boot)
+tavro_add_optional_subdirectory(tests/scripts)
 tavro_add_optional_subdirectory(tests/reproducible)

@@ -1,13 +1,15 @@
 """The README's main job: boots a boot image under QEMU with AAVMF (the plain
 scenario) and shows the console, then the payload test kernel's report in
 readable form. A boot image carrying another kernel shows its console only.
+Exit status 0 when the machine powered off and a report, if any, is complete
+with no failed check; 1 otherwise.
 
 usage: show_boot.py IMAGE [--append "OPTIONS"] [--timeout SECONDS] [qemu args...]"""
 import argparse
 import sys
 
 from payload_report import payload_report
-from qemu_boot import boot
+from qemu_boot import STALL_SECONDS, boot
 
 MEMORY_TYPES = ["reserved", "loader-code", "loader-data", "boot-code", "boot-data", "runtime-code",
                 "runtime-data", "conventional", "unusable", "acpi-reclaim", "acpi-nvs", "mmio",
@@ -77,8 +79,32 @@ def main():
         show(report)
     print()
     print("---- boot %s ----" % ("powered off" if result.exited else
-                                 ("timed out" if result.timed_out else "stopped")))
-    return 0 if report.complete or not report.values else 1
+                                 "timed out after %d s" % args.timeout if result.timed_out else
+                                 "stopped: console silent for %d s, twice" % STALL_SECONDS
+                                 if result.stalled else "stopped"))
+    problem = boot_problem(result, report)
+    if problem:
+        sys.stderr.write("show_boot: %s\n" % problem)
+    return 1 if problem else 0
+
+
+def boot_problem(result, report):
+    """Why the boot counts as failed, or None: the machine must power off, and
+    the payload test kernel's report, when there is one, must be complete with
+    no failed check."""
+    if not result.exited:
+        return "the machine did not power off"
+    if not report.values and not report.events:
+        return None
+    if not report.complete:
+        return "the payload test kernel's report is incomplete"
+    failed = report.failed_checks()
+    if failed:
+        return "%d check%s failed: %s" % (len(failed), "" if len(failed) == 1 else "s",
+                                          ", ".join(sorted(failed)))
+    if report.get("checks.failed", "0") != "0":
+        return "the report counts %s failed checks" % report.get("checks.failed")
+    return None
 
 
 if __name__ == "__main__":
