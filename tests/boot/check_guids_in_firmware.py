@@ -22,7 +22,8 @@ LZMA_SECTION_GUID = struct.pack("<IHH", 0xEE4E5898, 0x3914, 0x4259) + bytes(
 
 # Known to the firmware this project boots on. The rest of guids.h is this
 # system's own tables, or newer than that firmware, or another loader's.
-# Measured boot's, looked for in the image with TPM 2 and Secure Boot:
+# The TPM's (measured boot, memory-overwrite request), looked for in the image
+# with TPM 2 and Secure Boot:
 EXPECTED_SECURE = [
     "EFI_TCG2_PROTOCOL_GUID", "EFI_CC_MEASUREMENT_PROTOCOL_GUID", "EFI_TCG2_FINAL_EVENTS_TABLE_GUID",
     "MEMORY_ONLY_RESET_CONTROL_GUID",
