@@ -14,13 +14,21 @@
 # checker runs on every file made.
 set(TAVRO_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR}/module)
 
+# The file layout gives .text and .rodata an alignment of 8, so nothing in them
+# may ask for more whatever the compiler's defaults are: functions, loops and
+# branch targets are aligned explicitly, and the vectorisers, which raise the
+# alignment of the tables they read (and gain nothing in general-register-only
+# code), are off.
+set(TAVRO_MODULE_LAYOUT_FLAGS
+    -falign-functions=8 -falign-loops=8 -falign-jumps=4 -falign-labels=4
+    -fno-tree-loop-vectorize -fno-tree-slp-vectorize)
 set(TAVRO_MODULE_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
     -fno-builtin -O2 -g -std=gnu++20 ${TAVRO_WARNINGS}
     -fpatchable-function-entry=4,2 -mbranch-protection=pac-ret -march=armv8-a
     -fno-optimize-sibling-calls -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
     -mno-outline-atomics -mgeneral-regs-only -fno-reorder-blocks-and-partition
-    -fno-merge-constants -fno-common -falign-functions=8 -fno-jump-tables
+    -fno-merge-constants -fno-common -fno-jump-tables ${TAVRO_MODULE_LAYOUT_FLAGS}
     -fstack-protector-strong -mstack-protector-guard=sysreg
     -mstack-protector-guard-reg=sp_el0 -mstack-protector-guard-offset=1400)
 

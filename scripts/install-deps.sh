@@ -11,11 +11,11 @@ host_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   device-tree-compiler dwarves swtpm swtpm-tools sbsigntool dosfstools mtools openssl
   llvm  # pahole -J calls llvm-objcopy to write .BTF
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev  # the fuzzer runtime of the release's default clang
 )
 arm64_packages=(
   libzstd-dev:arm64 libfdt1:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-  libc6-dev:arm64 libstdc++-12-dev:arm64
+  libc6-dev:arm64
 )
 
 need_update=0

@@ -6,15 +6,13 @@ import re
 import unittest
 import zlib
 
-from qemu_boot import AAVMF_VARS
+from qemu_boot import AAVMF_CODE_SECURE
 from scenario import (main, PIECE_DTB, PIECE_GRAPHICS, PIECE_INITRD, PIECE_TPM, PIECE_VAMAP, SNAKEOIL_VARS,
-                      requires, scenario_base, take_image_argument)
+                      TAG_INITRD, TAG_LOAD_OPTIONS, assert_load_options_measured, requires, scenario_base,
+                      take_image_argument)
 
 take_image_argument()
 
-TAG_INITRD = 0x8f3b22ec
-TAG_LOAD_OPTIONS = 0x8f3b22ed
-EV_EVENT_TAG = 6
 MARKER = "tavro-test,marker"
 
 
@@ -46,10 +44,10 @@ class boot_devices_test(scenario_base):
         self.assertEqual(r.number("initrd.crc32"), zlib.crc32(data))
         self.assertEqual(r.number("initrd.base") % 0x10000, 0)
 
-    def boot_with_initrd(self, data, qemu_args=()):
+    def boot_with_initrd(self, data, qemu_args=(), **kwargs):
         with open(self.path("initrd"), "wb") as f:
             f.write(data)
-        return self.boot_kernel("efi=debug", ["-initrd", self.path("initrd")] + list(qemu_args))
+        return self.boot_kernel("efi=debug", ["-initrd", self.path("initrd")] + list(qemu_args), **kwargs)
 
     @requires(*PIECE_INITRD)
     def test_initrd_load_file2(self):
@@ -65,7 +63,7 @@ class boot_devices_test(scenario_base):
     @requires(*PIECE_INITRD, *PIECE_TPM, "Measured initrd data into PCR 9")
     def test_initrd_load_file2_measured(self):
         data = pseudo_random(4, 200000)
-        run = self.boot_with_initrd(data, self.software_tpm())
+        run = self.boot_with_initrd(data, self.software_tpm(), code_file=AAVMF_CODE_SECURE)
         self.assert_kernel_ran(run)
         self.assert_initrd(run, data)
         self.assertIn("EFI stub: Measured initrd data into PCR 9", run.stub_lines())
@@ -115,7 +113,8 @@ class boot_devices_test(scenario_base):
 
     @requires(*PIECE_DTB)
     def test_dtb_from_loader_volume_secure_boot_on(self):
-        run = self.boot_loader_volume_dtb(vars_file=SNAKEOIL_VARS, image=self.signed_image())
+        run = self.boot_loader_volume_dtb(vars_file=SNAKEOIL_VARS, image=self.signed_image(),
+                                          code_file=AAVMF_CODE_SECURE)
         self.assert_kernel_ran(run)
         lines = run.stub_lines()
         self.assertIn("EFI stub: ERROR: Ignoring DTB from command line.", lines)
@@ -128,15 +127,9 @@ class boot_devices_test(scenario_base):
 
     @requires(*PIECE_TPM)
     def test_tpm_event_log(self):
-        run = self.boot_kernel("tavro.tpm", self.software_tpm())
+        run = self.boot_kernel("tavro.tpm", self.software_tpm(), code_file=AAVMF_CODE_SECURE)
         self.assert_kernel_ran(run)
-        r = run.report
-        self.assertIn("measurement-log", r.table_names())
-        self.assertEqual(r.number("measurement-log.format"), 2)
-        self.assertGreater(r.number("measurement-log.log-size"), 0)
-        events = r.events_logged()
-        self.assertIn({"pcr": 9, "type": EV_EVENT_TAG, "size": 34, "tag": TAG_LOAD_OPTIONS,
-                       "text": "LOADED_IMAGE::LoadOptions"}, events)
+        assert_load_options_measured(self, run.report)
 
     def assert_framebuffer(self, run, width, height):
         r = run.report

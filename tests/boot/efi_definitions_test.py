@@ -1,8 +1,9 @@
 """The boot stub's UEFI definitions against real firmware: the firmware probe
 (build/out/efiprobe/efiprobe.efi, built from boot/efi/ and the memory
-primitives) runs under AAVMF with an RNG, a ramfb display, a TPM (swtpm), an
-initrd and load options, reads every table and protocol the boot stub uses and
-prints what it found; this test checks the values."""
+primitives) runs under AAVMF (the image with TPM 2 and Secure Boot) with an
+RNG, a ramfb display, a TPM (swtpm), an initrd and load options, reads every
+table and protocol the boot stub uses and prints what it found; this test
+checks the values."""
 import os
 import re
 import shutil
@@ -12,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from qemu_boot import boot, software_tpm
+from qemu_boot import AAVMF_CODE_SECURE, boot, software_tpm
 
 IMAGE = sys.argv.pop(1)
 INITRD_SIZE = 70000
@@ -32,7 +33,7 @@ class efi_definitions_on_aavmf(unittest.TestCase):
                 args = ["-initrd", initrd, "-append", "probe options",
                         "-device", "virtio-rng-pci", "-device", "ramfb"] + tpm_args
                 cls.result = boot(IMAGE, qemu_args=args, until=r"fwprobe: done=[0-9a-fA-Fx]+\n",
-                                  timeout=240)
+                                  timeout=240, code_file=AAVMF_CODE_SECURE)
         finally:
             shutil.rmtree(work, ignore_errors=True)
         cls.values = {}

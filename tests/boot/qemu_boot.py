@@ -10,8 +10,15 @@ import sys
 import tempfile
 import time
 
-AAVMF_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
-AAVMF_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
+AAVMF_DIR = "/usr/share/AAVMF"
+# The default image, with the UEFI shell (which the boots from a FAT volume need).
+AAVMF_CODE = AAVMF_DIR + "/AAVMF_CODE.fd"
+# The image with TPM 2 and Secure Boot, for the boots that need either. Debian 13
+# builds them into a separate image without the shell; Debian 12's default has
+# all three.
+_SECBOOT_CODE = AAVMF_DIR + "/AAVMF_CODE.secboot.fd"
+AAVMF_CODE_SECURE = _SECBOOT_CODE if os.path.exists(_SECBOOT_CODE) else AAVMF_CODE
+AAVMF_VARS = AAVMF_DIR + "/AAVMF_VARS.fd"
 ANSI = re.compile(rb"\x1b\[[0-9;=?]*[A-Za-z]")
 
 

@@ -13,15 +13,21 @@ import time
 import unittest
 
 from payload_report import payload_report
-from qemu_boot import AAVMF_VARS, boot, software_tpm
+from qemu_boot import AAVMF_CODE, AAVMF_DIR, AAVMF_VARS, boot, software_tpm
 
 IMAGE = os.environ.get("TAVRO_BOOT_IMAGE", "")
-SNAKEOIL_VARS = "/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd"
+SNAKEOIL_VARS = AAVMF_DIR + "/AAVMF_VARS.snakeoil.fd"
 SNAKEOIL_KEY = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.key"
 SNAKEOIL_CERT = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem"
 SNAKEOIL_PASSWORD = "snakeoil"   # as the firmware package documents
 BOOT_TIMEOUT = 150
 PAYLOAD_END = r"tavro-payload: end"
+TAG_INITRD = 0x8f3b22ec
+TAG_LOAD_OPTIONS = 0x8f3b22ed
+EV_EVENT_TAG = 6
+# The load-options measurement as the payload reports it from the event log.
+LOAD_OPTIONS_EVENT = {"pcr": 9, "type": EV_EVENT_TAG, "size": 34, "tag": TAG_LOAD_OPTIONS,
+                      "text": "LOADED_IMAGE::LoadOptions"}
 
 
 def take_image_argument():
@@ -79,6 +85,15 @@ def main():
     unittest.main()
 
 
+def assert_load_options_measured(test, report):
+    """The firmware's TPM took the load-options measurement: the kernel got the
+    event log as a table, in TCG 2 format, holding the load-options event."""
+    test.assertIn("measurement-log", report.table_names(), report.console[-3000:])
+    test.assertEqual(report.number("measurement-log.format"), 2)
+    test.assertGreater(report.number("measurement-log.log-size"), 0)
+    test.assertIn(LOAD_OPTIONS_EVENT, report.events_logged())
+
+
 class boot_run:
     """One boot: console text, the payload's report and the stub's console lines."""
 
@@ -105,19 +120,21 @@ class scenario_base(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def boot_kernel(self, append=None, qemu_args=(), vars_file=AAVMF_VARS, image=None, until=PAYLOAD_END):
+    def boot_kernel(self, append=None, qemu_args=(), vars_file=AAVMF_VARS, image=None, until=PAYLOAD_END,
+                    code_file=AAVMF_CODE):
         """Boots the image through QEMU's -kernel route, load options from -append."""
         args = list(qemu_args)
         if append is not None:
             args += ["-append", append]
         return boot_run(boot(image or IMAGE, args, until=until, timeout=BOOT_TIMEOUT,
-                             vars_file=vars_file))
+                             vars_file=vars_file, code_file=code_file))
 
     def boot_volume(self, options, files=(), qemu_args=(), vars_file=AAVMF_VARS, image=None,
                     until=PAYLOAD_END):
         """Boots the image from a FAT volume through the firmware shell's
-        startup.nsh, so it is started with `options` as load options (after its
-        own name) and has the volume as its file system. `files` are (name, bytes)."""
+        startup.nsh (so on the default firmware image, the one with the shell):
+        it is started with `options` as load options (after its own name) and
+        has the volume as its file system. `files` are (name, bytes)."""
         volume = self.path("volume")
         os.makedirs(volume, exist_ok=True)
         shutil.copyfile(image or IMAGE, os.path.join(volume, "tavro.efi"))

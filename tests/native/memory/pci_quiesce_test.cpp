@@ -2,6 +2,7 @@
 // bus mastering, the two passes in order, and every failure passed over.
 #include "boot/pci/quiesce.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include "fwsim/pci_io.h"
