@@ -1071,8 +1071,8 @@ efi_status firmware::free_pool(void* buffer) {
     freed_pools_.push_back({buffer, it->second.type,
                             std::vector<uint8_t>(bytes, bytes + it->second.size)});
     pools_.erase(it);
+    freed_pool_addresses_.insert(buffer);  // before the free: only the address is kept
     std::free(buffer);
-    freed_pool_addresses_.insert(buffer);
     map_changed();
     return EFI_SUCCESS;
 }

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <type_traits>
 
+#include "boot/efi/load_file.h"
+#include "boot/efi/rng.h"
 #include "boot/efi/system_table.h"
+#include "boot/efi/tcg2.h"
 
 namespace firmware_timer {
 
@@ -32,9 +35,12 @@ struct timed<member, R (*)(A...)> {
     }
 };
 
+// A table already routed keeps its route (routing it again would make the
+// wrapper call itself).
 template <auto member, typename T>
 void route(T& table) {
     using F = std::remove_reference_t<decltype(table.*member)>;
+    if (table.*member == &timed<member, F>::call) return;
     timed<member, F>::original = table.*member;
     table.*member = &timed<member, F>::call;
 }
@@ -71,6 +77,18 @@ inline void install(efi_system_table& st) {
     route<&rs::update_capsule>(r);
 
     route<&efi_simple_text_output_protocol::output_string>(*st.con_out);
+}
+
+// The protocols of a boot with devices: their members are the firmware's work too.
+inline void install(efi_rng_protocol& p) {
+    route<&efi_rng_protocol::get_info>(p), route<&efi_rng_protocol::get_rng>(p);
+}
+inline void install(efi_load_file2_protocol& p) { route<&efi_load_file2_protocol::load_file>(p); }
+inline void install(efi_tcg2_protocol& p) {
+    using t = efi_tcg2_protocol;
+    route<&t::get_capability>(p), route<&t::get_event_log>(p), route<&t::hash_log_extend_event>(p);
+    route<&t::submit_command>(p), route<&t::get_active_pcr_banks>(p);
+    route<&t::set_active_pcr_banks>(p), route<&t::get_result_of_set_active_pcr_banks>(p);
 }
 
 }  // namespace firmware_timer

@@ -1,8 +1,10 @@
 // Placement cost against map size: stub_place_at_random_slot over maps of 100
-// and of 10,000 descriptors, timed side by side in one run. The firmware's map
-// and page allocation are scripted here so that only the boot stub's work (map
-// fetch, two passes, slot arithmetic) is measured. Prints the time per
-// placement for each map and their ratio; it never fails.
+// and of 10,000 descriptors, timed side by side in one run. The firmware's map,
+// pool and page calls are scripted here so that only the boot stub's work (map
+// fetch, two passes, slot arithmetic) is measured: the map is copied out of a
+// prepared table, pools come from buffers prepared for the largest map, pages
+// are granted without backing. Prints the time per placement for each map and
+// their ratio; it never fails.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,13 @@ namespace {
 
 constexpr uint64_t STRIDE = 48;
 std::vector<efi_memory_descriptor> scripted_map;
+// Pools from buffers prepared with the map (a few may be held at once); a free
+// hands its buffer back. Nothing is filled or kept.
+struct scripted_pool {
+    std::vector<uint8_t> bytes;
+    bool held = false;
+};
+std::vector<scripted_pool> scripted_pools(4);
 
 // Conventional regions of 1 MiB, each followed by a reserved page.
 void lay_out(unsigned descriptors) {
@@ -29,6 +38,8 @@ void lay_out(unsigned descriptors) {
                                 at, 0, pages, EFI_MEMORY_WB});
         at += pages * EFI_PAGE_SIZE;
     }
+    // Room for the map, the stub's record header and its spare descriptors.
+    for (scripted_pool& p : scripted_pools) p.bytes.assign(descriptors * STRIDE + 0x10000, 0);
 }
 
 efi_status scripted_get_memory_map(uint64_t* size, efi_memory_descriptor* map, uint64_t* key,
@@ -48,6 +59,25 @@ efi_status scripted_get_memory_map(uint64_t* size, efi_memory_descriptor* map, u
     return EFI_SUCCESS;
 }
 
+efi_status scripted_allocate_pool(efi_memory_type, uint64_t size, void** buffer) {
+    for (scripted_pool& p : scripted_pools) {
+        if (p.held || p.bytes.size() < size) continue;
+        p.held = true;
+        *buffer = p.bytes.data();
+        return EFI_SUCCESS;
+    }
+    return EFI_OUT_OF_RESOURCES;
+}
+
+efi_status scripted_free_pool(void* buffer) {
+    for (scripted_pool& p : scripted_pools) {
+        if (p.bytes.data() != buffer) continue;
+        p.held = false;
+        return EFI_SUCCESS;
+    }
+    return EFI_INVALID_PARAMETER;
+}
+
 // The chosen slot is accepted without backing memory: nothing reads it.
 efi_status scripted_allocate_pages(efi_allocate_type, efi_memory_type, uint64_t,
                                    efi_physical_address*) {
@@ -58,18 +88,23 @@ double placement_ns(fwsim::firmware& fw, unsigned descriptors, unsigned rounds) 
     lay_out(descriptors);
     fw.boot_services()->get_memory_map = scripted_get_memory_map;
     fw.boot_services()->allocate_pages = scripted_allocate_pages;
+    fw.boot_services()->allocate_pool = scripted_allocate_pool;
+    fw.boot_services()->free_pool = scripted_free_pool;
     uint32_t seed = 0x9e3779b9;
     uint64_t sink = 0;
+    unsigned placed = 0;
     const auto start = std::chrono::steady_clock::now();
     for (unsigned r = 0; r < rounds; ++r) {
         efi_physical_address address = 0;
         seed = seed * 1664525u + 1013904223u;
         if (stub_place_at_random_slot(0x30000, 0x10000, &address, seed, EfiLoaderCode, 0,
-                                      STUB_ALLOC_CEILING) == EFI_SUCCESS)
+                                      STUB_ALLOC_CEILING) == EFI_SUCCESS) {
             sink += address;
+            ++placed;
+        }
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (sink == 0) std::printf("no placement succeeded\n");
+    if (sink == 0 || placed != rounds) std::printf("only %u of %u placements succeeded\n", placed, rounds);
     return std::chrono::duration<double, std::nano>(elapsed).count() / rounds;
 }
 
