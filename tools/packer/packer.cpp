@@ -14,23 +14,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/common/file_reader.h"
+#include "tools/common/run_tool.h"
+
 extern char** environ;
 
 namespace {
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    return true;
-}
+using tavro::cli::read_regular_file;
+using tavro::cli::run_tool;
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -38,25 +30,6 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::
     out.close();
     if (!out) {
         error = path + ": write error";
-        return false;
-    }
-    return true;
-}
-
-// Runs a tool with an argument vector (no shell), returns its exit status.
-bool run_tool(const std::vector<std::string>& argv, std::string& error) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (rc != 0) {
-        error = argv[0] + ": cannot run: " + std::strerror(rc);
-        return false;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = argv[0] + ": failed (see its messages above)";
         return false;
     }
     return true;
@@ -168,7 +141,7 @@ std::vector<uint8_t> pack_blob(const std::vector<uint8_t>& frame, uint32_t kerne
 pack_result pack_boot_image(const pack_request& rq) {
     pack_result result;
     std::vector<uint8_t> kernel;
-    if (!read_file(rq.kernel_path, kernel, result.error)) return result;
+    if (!read_regular_file(rq.kernel_path, kernel, result.error)) return result;
     if (std::string e = pack_check_kernel(kernel.size(), rq.code_size); !e.empty()) {
         result.error = rq.kernel_path + ": " + e;
         return result;
@@ -199,7 +172,7 @@ pack_result pack_boot_image(const pack_request& rq) {
                         rq.stub_object, payload_obj},
                        result.error);
     std::vector<uint8_t> elf;
-    if (ok) ok = read_file(elf_path, elf, result.error);
+    if (ok) ok = read_regular_file(elf_path, elf, result.error);
     if (ok) {
         result.error = check_dynamic_relocations(elf);
         ok = result.error.empty();

@@ -1,0 +1,39 @@
+#include "tools/common/run_tool.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace tavro::cli {
+
+bool run_tool(const std::vector<std::string>& argv, std::string& error) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0) {
+        error = argv[0] + ": cannot run: " + std::strerror(rc);
+        return false;
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // 127: the child could not start the program (where the spawn cannot say so itself).
+    if (waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        error = argv[0] + ": cannot run it";
+        return false;
+    }
+    if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = argv[0] + ": failed (see its messages above)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavro::cli
