@@ -7,6 +7,12 @@
 
 namespace tavro::host::clk {
 
+// The address space all register blocks share, as a kernel's I/O mapping area
+// is bounded: a block that does not fit in what is left cannot be mapped.
+// Reserving costs no memory natively; under qemu-aarch64 the emulator keeps a
+// few bytes of bookkeeping per reserved page, which this bound keeps small.
+inline constexpr uint64_t REGISTER_SPACE_BYTES = uint64_t{16} << 30;
+
 class register_block {
 public:
     register_block() = default;
@@ -16,7 +22,8 @@ public:
 
     // Grows the block to at least `size` bytes, keeping what it holds (the
     // block may move); false, and the block unchanged, when that much address
-    // space cannot be had.
+    // space cannot be had (beyond REGISTER_SPACE_BYTES in all, or refused by
+    // the system).
     [[nodiscard]] bool grow(uint64_t size);
     uint8_t* data() const { return base_; }
     uint64_t size() const { return size_; }
