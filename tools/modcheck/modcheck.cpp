@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <sstream>
 
 #include "include/tavro/module.h"
+#include "tools/common/number_reader.h"
 #include "tools/modcheck/signing.h"
 
 namespace tavro::modcheck {
@@ -400,9 +400,9 @@ private:
             auto colon = d.find(':');
             std::string name = d.substr(0, colon);
             order.push_back(name);
-            unsigned flag = 0;
-            if (colon != std::string::npos) std::from_chars(d.data() + colon + 1, d.data() + d.size(), flag);
-            flag_of[name] = flag;
+            uint64_t flag = 0;
+            if (colon != std::string::npos && !tavro::cli::parse_number(d.substr(colon + 1), flag, 255)) flag = 0x100;
+            flag_of[name] = static_cast<unsigned>(flag);
         }
         if (order.empty()) {
             for (const char* n : {"__ksymtab", "__kflagstab", "__ksymtab_strings"})
