@@ -281,6 +281,7 @@ TEST_F(packer_bad_input, refuses_each_bad_kernel_and_writes_nothing) {
         const char* error_part;
     } cases[] = {
         {(dir / "missing").string(), 16, "No such file or directory"},
+        {dir.string(), 16, "Is a directory"},
         {(dir / "empty").string(), 16, "empty"},
         {(dir / "small").string(), 0, "must not be 0"},
         {(dir / "small").string(), 65, "larger than the kernel image"},
