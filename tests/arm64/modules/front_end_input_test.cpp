@@ -203,6 +203,7 @@ struct size_case {
     const char* name;
     const char* cells;  // the size in two cells
     bool binds;
+    const char* address = "0x0 0x10000000";
 };
 void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
 
@@ -211,6 +212,7 @@ const size_case size_cases[] = {
     {.name = "sixty_four_gib", .cells = "0x10 0x0", .binds = false},
     {.name = "half_the_address_space", .cells = "0x80000000 0x0", .binds = false},
     {.name = "largest_size", .cells = "0xffffffff 0xffffffff", .binds = false},
+    {.name = "small_block_whose_end_wraps", .cells = "0x0 0x2000", .binds = false, .address = "0xffffffff 0xfffff000"},
 };
 
 class front_end_register_sizes : public front_end_input, public ::testing::WithParamInterface<size_case> {};
@@ -220,8 +222,8 @@ TEST_P(front_end_register_sizes, a_block_maps_lazily_or_fails_its_probe_with_eno
     const size_case& c = GetParam();
     std::ofstream(work / "board.dts") << "/dts-v1/;\n/ {\n    #address-cells = <2>;\n    #size-cells = <2>;\n"
                                          "    apmixed@10000000 {\n        compatible = \"mediatek,mt8183-apmixedsys\";\n"
-                                         "        reg = <0x0 0x10000000 "
-                                      << c.cells << ">;\n        #clock-cells = <1>;\n    };\n};\n";
+                                         "        reg = <"
+                                      << c.address << " " << c.cells << ">;\n        #clock-cells = <1>;\n    };\n};\n";
     const host_run r = run({"--dts", "board.dts", "load", MODULES_DIR "/mt8183clk_apmixedsys.ko", "--", "devices"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
