@@ -92,8 +92,12 @@ TEST(modcheck_cli, exit_status_and_usage) {
         auto r = run_modcheck(c.args);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.output), std::string::npos) << c.name << "\n" << r.output;
-        if (c.status == 0 && std::string(c.output).empty()) EXPECT_EQ(r.output, "") << c.name;
-        if (c.status == 2) EXPECT_NE(r.output.find(usage), std::string::npos) << c.name << "\n" << r.output;
+        if (c.status == 0 && std::string(c.output).empty()) {
+            EXPECT_EQ(r.output, "") << c.name;
+        }
+        if (c.status == 2) {
+            EXPECT_NE(r.output.find(usage), std::string::npos) << c.name << "\n" << r.output;
+        }
     }
 }
 

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/common/file_reader.h"
+#include "tools/common/guarded_main.h"
 #include "tools/common/number_reader.h"
 #include "tools/common/run_tool.h"
 
@@ -97,7 +100,7 @@ TEST_P(number_range, holds_the_target_range) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, number_range, testing::ValuesIn(range_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct signed_case {
     const char* name;
@@ -138,7 +141,7 @@ TEST_P(signed_number, takes_a_minus_and_nothing_else_more) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, signed_number, testing::ValuesIn(signed_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(signed_number, holds_the_whole_64_bit_range_and_a_non_negative_one) {
     int64_t v = 0;
@@ -157,6 +160,25 @@ TEST(run_tool, passes_each_argument_as_it_stands_and_reports_failure) {
     EXPECT_EQ(error, "test: failed (see its messages above)");
     EXPECT_FALSE(tavro::cli::run_tool({"tavro-no-such-tool"}, error));
     EXPECT_EQ(error.rfind("tavro-no-such-tool: cannot run", 0), 0u) << error;
+}
+
+TEST(guarded_main, an_escaping_exception_is_a_message_and_status_1) {
+    const struct {
+        int (*body)(int, char**);
+        int status;
+        const char* err;
+    } cases[] = {
+        {.body = [](int argc, char**) { return argc + 1; }, .status = 4, .err = ""},
+        {.body = [](int, char**) -> int { throw std::runtime_error("x: broken"); }, .status = 1, .err = "tool: x: broken\n"},
+        {.body = [](int, char**) -> int { throw std::bad_alloc(); }, .status = 1, .err = "tool: std::bad_alloc\n"},
+        {.body = [](int, char**) -> int { throw 7; }, .status = 1, .err = "tool: unexpected error\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const int status = tavro::cli::guarded_main("tool", c.body, 3, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(status, c.status);
+    }
 }
 
 }  // namespace
