@@ -5,7 +5,9 @@
 // usage text is printed from. Every log line of the modules is printed as
 // "[level] text". The first refusal or error ends the run with status 1 and a
 // message on stderr; a usage error (unknown option or command, no command)
-// prints the usage on stderr and ends with status 2.
+// prints the usage on stderr and ends with status 2, as does a malformed
+// number, named on stderr without the usage.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
