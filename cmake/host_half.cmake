@@ -28,6 +28,7 @@ target_include_directories(host_fdt INTERFACE ${HOST_FDT_INCLUDE})
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # Host tools are built without sanitizers' runtime cost mattering; they are small.
+tavro_add_optional_subdirectory(tools/common)
 tavro_add_optional_subdirectory(tools/packer)
 tavro_add_optional_subdirectory(tools/modcheck)
 tavro_add_optional_subdirectory(fwsim)

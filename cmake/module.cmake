@@ -82,7 +82,15 @@ function(tavro_add_module)
     if(TAVRO_MODCHECK)
         string(JOIN "," declared_exports ${M_EXPORTS})
         set(check_cmd COMMAND ${TAVRO_MODCHECK} --host-exports ${TAVRO_HOST_EXPORTS_FILE}
-                      --btf-base ${TAVRO_HOST_BTF} --exports=${declared_exports} ${ko})
+                      --btf-base ${TAVRO_HOST_BTF} --exports=${declared_exports})
+        # The module it depends on provides the imports the host does not; its
+        # target may be defined later, hence the generator expressions.
+        set(dep_ko)
+        if(M_DEPENDS)
+            set(dep_ko "$<$<TARGET_EXISTS:module_${M_DEPENDS}>:$<TARGET_PROPERTY:module_${M_DEPENDS},TAVRO_KO>>")
+            list(APPEND check_cmd "$<$<TARGET_EXISTS:module_${M_DEPENDS}>:--module>" ${dep_ko})
+        endif()
+        list(APPEND check_cmd ${ko})
     endif()
     add_custom_command(OUTPUT ${ko}
         COMMAND ${CMAKE_LINKER} ${TAVRO_LD_WARNINGS} -r -T ${TAVRO_MODULE_DIR}/module.ld --build-id=sha1
@@ -92,9 +100,10 @@ function(tavro_add_module)
         DEPENDS ${objs} $<TARGET_OBJECTS:${objs}> ${TAVRO_MODULE_DIR}/module.ld
                 ${TAVRO_MODULE_DIR}/finish_module.sh ${TAVRO_MODULE_DIR}/dwarf_for_btf.py
                 ${TAVRO_MODCHECK} ${TAVRO_HOST_BTF}
-                ${TAVRO_HOST_EXPORTS_FILE}
+                ${TAVRO_HOST_EXPORTS_FILE} ${dep_ko}
         COMMAND_EXPAND_LISTS
         COMMENT "Linking module ${M_NAME}.ko" VERBATIM)
     add_custom_target(module_${M_NAME} ALL DEPENDS ${ko})
+    set_target_properties(module_${M_NAME} PROPERTIES TAVRO_KO ${ko})
     set_property(GLOBAL APPEND PROPERTY TAVRO_MODULES ${ko})
 endfunction()

@@ -366,7 +366,9 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
         int e = it->record->ops && it->record->ops->set ? it->record->ops->set(pv.c_str(), it->record) : -EINVAL;
         if (e) {
             release(*m);
-            return refuse(origin, e, "invalid value '" + pv + "' for parameter '" + pn + "'");
+            load_result r = refuse(origin, e, "invalid value '" + pv + "' for parameter '" + pn + "'");
+            r.bad_value = true;
+            return r;
         }
     }
 

@@ -52,6 +52,7 @@ struct load_result {
     int error;            // 0 or a negative error number
     std::string message;  // what was refused and why
     loaded_module* mod;   // on success
+    bool bad_value = false;  // refused for a parameter value that its type does not take
 };
 
 // `params`: "name=value" strings.

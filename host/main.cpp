@@ -5,12 +5,12 @@
 // usage text is printed from. Every log line of the modules is printed as
 // "[level] text". The first refusal or error ends the run with status 1 and a
 // message on stderr; a usage error (unknown option or command, no command)
-// prints the usage on stderr and ends with status 2.
+// prints the usage on stderr and ends with status 2, as does a malformed
+// number, named on stderr without the usage.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,10 @@
 #include "host/net/netdev.h"
 #include "host/platform.h"
 #include "host/registry.h"
+#include "tools/common/file_reader.h"
+#include "tools/common/guarded_main.h"
+#include "tools/common/number_reader.h"
+#include "tools/common/run_tool.h"
 
 using namespace tavro::host;
 
@@ -31,17 +35,39 @@ void flush_log() {
     for (; printed < l.size(); ++printed) std::printf("[%d] %s\n", l[printed].level, l[printed].text.c_str());
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    return true;
-}
-
 int fail(const std::string& msg) {
     flush_log();
     std::fprintf(stderr, "tavro-host: %s\n", msg.c_str());
     return 1;
+}
+
+constexpr int USAGE_ERROR = 2;
+
+// A command argument that is not what the command takes (a malformed number).
+int bad_argument(const std::string& msg) {
+    flush_log();
+    std::fprintf(stderr, "tavro-host: %s\n", msg.c_str());
+    return USAGE_ERROR;
+}
+
+// Compiles a device-tree source with dtc, run without a shell, into a private
+// temporary file that is removed again.
+bool compile_tree(const std::string& source, std::vector<uint8_t>& dtb, std::string& error) {
+    std::vector<uint8_t> text;
+    if (!tavro::cli::read_regular_file(source, text, error)) return false;
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string out = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tavro-host-XXXXXX";
+    const int fd = mkstemp(out.data());
+    if (fd < 0) {
+        error = "cannot make a temporary file for dtc: " + std::string(std::strerror(errno));
+        return false;
+    }
+    close(fd);
+    bool ok = tavro::cli::run_tool({"dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out, "--", source}, error);
+    if (!ok) error = "dtc could not compile " + source + " (" + error + ")";
+    if (ok) ok = tavro::cli::read_regular_file(out, dtb, error);
+    unlink(out.c_str());
+    return ok;
 }
 
 void show(const loaded_module& m) {
@@ -72,10 +98,14 @@ using command_args = std::vector<std::string>;
 int load_command(const command_args& cmd) {
     if (cmd.size() < 2) return fail("load needs a module file");
     std::vector<uint8_t> bytes;
-    if (!read_file(cmd[1], bytes)) return fail("cannot read " + cmd[1]);
+    std::string error;
+    if (!tavro::cli::read_regular_file(cmd[1], bytes, error)) return fail(error);
     std::vector<std::string> params(cmd.begin() + 2, cmd.end());
     auto r = load_module(bytes, params, cmd[1]);
-    if (r.error) return fail("refused: " + r.message + " (error " + std::to_string(r.error) + ")");
+    if (r.error) {
+        const int status = fail("refused: " + r.message + " (error " + std::to_string(r.error) + ")");
+        return r.bad_value ? USAGE_ERROR : status;
+    }
     flush_log();
     std::printf("loaded %s\n", r.mod->name.c_str());
     return 0;
@@ -99,13 +129,14 @@ int module_command(const command_args& cmd) {
         return 0;
     }
     if (cmd.size() < 3) return fail(c + " needs a site index");
-    char* end = nullptr;
-    unsigned long idx = std::strtoul(cmd[2].c_str(), &end, 10);
-    if (*end) return fail("bad site index " + cmd[2]);
+    uint64_t idx = 0;
+    if (!tavro::cli::parse_number(cmd[2], idx, SIZE_MAX))
+        return bad_argument(c + ": site index '" + cmd[2] + "' is not a decimal or 0x hex number");
     uint8_t flags = DDEBUG_FLAG_PRINT | (cmd.size() > 3 && cmd[3] == "stack" ? DDEBUG_FLAG_STACK : 0);
-    if (set_debug_site(*m, idx, c == "debug", flags))
+    if (set_debug_site(*m, static_cast<size_t>(idx), c == "debug", flags))
         return fail("module " + cmd[1] + " has no debug site " + cmd[2]);
-    std::printf("debug site %lu of %s %s\n", idx, cmd[1].c_str(), c == "debug" ? "on" : "off");
+    std::printf("debug site %llu of %s %s\n", static_cast<unsigned long long>(idx), cmd[1].c_str(),
+                c == "debug" ? "on" : "off");
     return 0;
 }
 
@@ -121,12 +152,13 @@ int link_command(const command_args& cmd) {
     net::link_request req{.kind = cmd[1], .name = cmd.size() > 2 ? cmd[2] : "", .address = std::nullopt};
     if (cmd.size() > 3) {
         std::vector<uint8_t> a;
+        // Two hex digits per byte, separated by colons.
         for (size_t p = 0; p < cmd[3].size(); p += 3) {
-            char* end = nullptr;
-            std::string byte = cmd[3].substr(p, 2);
-            unsigned long v = std::strtoul(byte.c_str(), &end, 16);
-            if (byte.size() != 2 || *end || (p + 2 < cmd[3].size() && cmd[3][p + 2] != ':'))
-                return fail("bad address " + cmd[3]);
+            uint64_t v = 0;
+            const std::string byte = cmd[3].substr(p, 2);
+            if (byte.size() != 2 || !tavro::cli::parse_number("0x" + byte, v, 0xff) ||
+                (p + 2 < cmd[3].size() && cmd[3][p + 2] != ':'))
+                return bad_argument("link: bad address '" + cmd[3] + "'");
             a.push_back(static_cast<uint8_t>(v));
         }
         req.address = a;
@@ -142,19 +174,17 @@ int send_command(const command_args& cmd) {
     if (cmd.size() < 3) return fail("send needs a device and a length");
     net_device* d = net::find_net_device(cmd[1]);
     if (!d) return fail("no network device " + cmd[1]);
-    char* end = nullptr;
-    unsigned long len = std::strtoul(cmd[2].c_str(), &end, 10);
-    if (*end || len > 65535) return fail("bad length " + cmd[2]);
-    unsigned long count = 1;
-    if (cmd.size() > 3) {
-        count = std::strtoul(cmd[3].c_str(), &end, 10);
-        if (*end) return fail("bad count " + cmd[3]);
-    }
-    for (unsigned long i = 0; i < count; ++i)
+    uint64_t len = 0, count = 1;
+    if (!tavro::cli::parse_number(cmd[2], len, 65535))
+        return bad_argument("send: length '" + cmd[2] + "' is not a decimal or 0x hex number of 0..65535");
+    if (cmd.size() > 3 && !tavro::cli::parse_number(cmd[3], count))
+        return bad_argument("send: count '" + cmd[3] + "' is not a decimal or 0x hex number");
+    for (uint64_t i = 0; i < count; ++i)
         if (int e = net::send_frame(d, static_cast<unsigned>(len)); e != 0)
             return fail("send on " + cmd[1] + " returned " + std::to_string(e));
     flush_log();
-    std::printf("sent %lu frames of %lu bytes on %s\n", count, len, cmd[1].c_str());
+    std::printf("sent %llu frames of %llu bytes on %s\n", static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(len), cmd[1].c_str());
     return 0;
 }
 
@@ -219,8 +249,6 @@ int help_command(const command_args&) {
     return 0;
 }
 
-constexpr int USAGE_ERROR = 2;
-
 int usage_error(const std::string& msg) {
     flush_log();
     std::fprintf(stderr, "tavro-host: %s\n", msg.c_str());
@@ -235,7 +263,7 @@ int run(const command_args& cmd) {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
+static int host_main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;
     std::vector<uint8_t> dtb;
@@ -244,16 +272,10 @@ int main(int argc, char** argv) {
         if (args[i] == "--help") return help_command({});
         if (args[i] != "--dts" && args[i] != "--dtb") return usage_error("unknown option '" + args[i] + "'");
         if (i + 1 >= args.size()) return usage_error(args[i] + " needs a file");
-        if (args[i] == "--dts") {
-            std::string out = "/tmp/tavro-host-" + std::to_string(getpid()) + ".dtb";
-            std::string cmdline = "dtc -q -I dts -O dtb -o '" + out + "' '" + args[i + 1] + "'";
-            if (std::system(cmdline.c_str()) != 0) return fail("dtc could not compile " + args[i + 1]);
-            bool ok = read_file(out, dtb);
-            std::remove(out.c_str());
-            if (!ok) return fail("cannot read the compiled tree of " + args[i + 1]);
-        } else if (!read_file(args[i + 1], dtb)) {
-            return fail("cannot read " + args[i + 1]);
-        }
+        std::string error;
+        if (!(args[i] == "--dts" ? compile_tree(args[i + 1], dtb, error)
+                                 : tavro::cli::read_regular_file(args[i + 1], dtb, error)))
+            return fail(error);
         have_tree = true;
     }
     if (i >= args.size()) return usage_error("no command");
@@ -274,3 +296,5 @@ int main(int argc, char** argv) {
     flush_log();
     return 0;
 }
+
+int main(int argc, char** argv) { return tavro::cli::guarded_main("tavro-host", host_main, argc, argv); }

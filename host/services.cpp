@@ -15,6 +15,7 @@
 #include "host/registry.h"
 #include "include/tavro/host.h"
 #include "include/tavro/module.h"
+#include "tools/common/number_reader.h"
 
 namespace tavro::host {
 namespace {
@@ -133,12 +134,10 @@ static void host_ubsan_out_of_bounds(void*, void* index) {
                    std::to_string(reinterpret_cast<uintptr_t>(index)));
 }
 
+// An int parameter's value: decimal or 0x hex, with a leading '-' for a negative one.
 static int param_set_int(const char* val, const kernel_param* kp) {
-    if (!val || !*val) return -EINVAL;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(val, &end, 0);
-    if (errno || *end || v < INT32_MIN || v > INT32_MAX) return -EINVAL;
+    int64_t v = 0;
+    if (!val || !tavro::cli::parse_signed_number(val, v, INT32_MIN, INT32_MAX)) return -EINVAL;
     *static_cast<int*>(kp->arg) = static_cast<int>(v);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "host/clk/register_block.h"
 #include "host/faults.h"
 #include "host/log.h"
 #include "host/of/device_match.h"
@@ -38,7 +39,7 @@ struct state {
     std::set<const clk_hw_onecell_data*> tables;
     std::map<const device_node*, provider> providers;
     std::map<const device*, const mtk_clk_rst_desc*> resets;
-    std::map<uint64_t, std::vector<uint8_t>> blocks;  // mapped register blocks by address
+    std::map<uint64_t, register_block> blocks;  // mapped register blocks by address
     std::vector<std::string> violations;
     std::vector<std::string> fhctl;
     std::set<uint64_t> claimed;  // block addresses mapped by a device
@@ -391,11 +392,7 @@ void fhctl_parse_dt(const char* compatible_node, mtk_pllfh_data* pllfhs, int num
         for (auto& c : hd->node->compatibles)
             if (compatible_node && c == compatible_node) {
                 uint64_t a = 0, s = 0;
-                if (node_reg(hd->node.get(), &a, &s)) {
-                    auto& b = st().blocks[a];
-                    if (b.size() < s) b.resize(s);
-                    base = b.data();
-                }
+                if (node_reg(hd->node.get(), &a, &s) && st().blocks[a].grow(s)) base = st().blocks[a].data();
             }
     }
     for (int i = 0; pllfhs && i < num_fhs; ++i) {
@@ -451,16 +448,18 @@ clk_hw* __devm_clk_hw_register_gate(device* dev, device_node*, const char* name,
 }
 
 // Maps the device's memory resource `index` once: a second claim of the same
-// block is busy; the mapping is released with the device.
+// block is busy; a block that cannot be mapped (its end wraps past 2^64, or no
+// address space of its size is left) is -ENOMEM, as an ioremap's failure is;
+// the mapping is released with the device.
 void* devm_platform_ioremap_resource(platform_device* pdev, unsigned int index) {
     if (int e = fault_check("devm_platform_ioremap_resource")) return ERR_PTR(e);
     host_device* hd = pdev ? hd_of(&pdev->dev) : nullptr;
     uint64_t a = 0, s = 0;
     if (!hd || index != 0 || !node_reg(hd->node.get(), &a, &s)) return ERR_PTR(-EINVAL);
     if (st().claimed.count(a)) return ERR_PTR(-EBUSY);
+    if (s - 1 > UINT64_MAX - a || !st().blocks[a].grow(s)) return ERR_PTR(-ENOMEM);
     st().claimed.insert(a);
     auto& b = st().blocks[a];
-    if (b.size() < s) b.resize(s);
     devres_add(&pdev->dev, "ioremap", [a] { st().claimed.erase(a); });
     return b.data();
 }

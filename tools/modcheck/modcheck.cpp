@@ -1,12 +1,14 @@
 #include "tools/modcheck/modcheck.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <sstream>
 
 #include "include/tavro/module.h"
+#include "tools/common/number_reader.h"
 #include "tools/modcheck/signing.h"
 
 namespace tavro::modcheck {
@@ -246,11 +248,13 @@ private:
             if (y.name.empty() && (y.type == STT_FUNC || y.type == STT_OBJECT))
                 add(".symtab", 24ull * y.index, "function or data object without a name");
             if (y.name.rfind("__crc_", 0) == 0) add(".symtab", 24ull * y.index, "per-symbol version checksum " + y.name);
-            if (y.shndx == SHN_UNDEF && opt_.host_exports && !opt_.host_exports->count(y.name) && depends_.empty() &&
-                y.bind != STB_LOCAL)
-                add(".symtab", 24ull * y.index, "undefined symbol " + y.name + " is not a host export");
+            if (y.shndx == SHN_UNDEF && opt_.host_exports && !opt_.host_exports->count(y.name) && y.bind != STB_LOCAL)
+                foreign_import(y);
             if (y.shndx == SHN_UNDEF && y.bind == STB_LOCAL) add(".symtab", 24ull * y.index, "undefined local symbol " + y.name);
         }
+        if (!unchecked_imports_.empty())
+            add(".modinfo", 0, "depends on module " + depends_ + ", whose exports are unknown (give its file with --module): " +
+                                   joined(unchecked_imports_) + " not checked");
         const symbol* tm = f_.find_symbol("__this_module");
         const section* rec = f_.find(".gnu.linkonce.this_module");
         if (!tm || tm->bind != STB_GLOBAL || tm->type != STT_OBJECT || !rec || tm->shndx != rec->index || tm->value != 0)
@@ -271,6 +275,16 @@ private:
                     twin = true;
             if (!twin) add(".symtab", 24ull * y->index, std::string(e) + " is not a second name of a function");
         }
+    }
+
+    // An import the host does not export; only the module named in depends= may provide it.
+    void foreign_import(const symbol& y) {
+        if (depends_.empty()) return add(".symtab", 24ull * y.index, "undefined symbol " + y.name + " is not a host export");
+        auto dep = opt_.module_exports.find(depends_);
+        if (dep == opt_.module_exports.end()) unchecked_imports_.push_back(y.name);
+        else if (!dep->second.count(y.name))
+            add(".symtab", 24ull * y.index,
+                "undefined symbol " + y.name + " is exported neither by the host nor by module " + depends_);
     }
 
     void record() {
@@ -386,9 +400,9 @@ private:
             auto colon = d.find(':');
             std::string name = d.substr(0, colon);
             order.push_back(name);
-            unsigned flag = 0;
-            if (colon != std::string::npos) std::from_chars(d.data() + colon + 1, d.data() + d.size(), flag);
-            flag_of[name] = flag;
+            uint64_t flag = 0;
+            if (colon != std::string::npos && !tavro::cli::parse_number(d.substr(colon + 1), flag, 255)) flag = 0x100;
+            flag_of[name] = static_cast<unsigned>(flag);
         }
         if (order.empty()) {
             for (const char* n : {"__ksymtab", "__kflagstab", "__ksymtab_strings"})
@@ -699,6 +713,7 @@ private:
         if (const section* s = f_.find(".note.GNU-stack"); s && s->size) add(s->name, 0, "should be empty");
     }
 
+public:
     // Walks the types of a BTF blob; false on a malformed one.
     struct btf_info {
         uint32_t types = 0;
@@ -766,6 +781,7 @@ private:
         return info;
     }
 
+private:
     void btf() {
         const section* s = f_.find(".BTF");
         if (!s) return;
@@ -777,10 +793,7 @@ private:
         }
         if (!opt_.btf_base) return;
         auto base = walk_btf(*opt_.btf_base, &why);
-        if (!base) {
-            add(s->name, 0, "host BTF base: " + why);
-            return;
-        }
+        if (!base) return;  // the base file's own problem, which btf_base_problem reports
         // Split form: type numbers continue after the base's last type,
         // string offsets after the base's string table.
         uint32_t last_type = base->types + mine->types;
@@ -802,8 +815,11 @@ private:
         if (opt_.host_exports) {
             std::set<std::string> own;
             for (auto& e : ksymtab_names(f_)) own.insert(e.name);
-            ctx.exporter = [this, own](const std::string& n) -> std::optional<std::string> {
+            auto dep = opt_.module_exports.find(depends_);
+            const std::set<std::string>* dep_exports = dep == opt_.module_exports.end() ? nullptr : &dep->second;
+            ctx.exporter = [this, own, dep_exports](const std::string& n) -> std::optional<std::string> {
                 if (opt_.host_exports->count(n)) return std::string("the host");
+                if (dep_exports) return dep_exports->count(n) ? std::optional("module " + depends_) : std::nullopt;
                 if (own.count(n)) return std::nullopt;
                 if (!depends_.empty()) return "module " + depends_;  // bound to the declared dependency
                 return std::nullopt;
@@ -821,6 +837,7 @@ private:
     const options& opt_;
     std::vector<finding> out_;
     std::string depends_;
+    std::vector<std::string> unchecked_imports_;  // imports left to a dependency whose exports are unknown
 };
 
 }  // namespace
@@ -830,15 +847,65 @@ std::vector<finding> check_module(std::span<const uint8_t> bytes, const options&
     return checker(f, opt).run();
 }
 
-std::set<std::string> read_names(std::istream& in) {
+std::optional<std::set<std::string>> parse_names(std::string_view text, std::string* why) {
     std::set<std::string> names;
+    std::istringstream in{std::string(text)};
     std::string line;
-    while (std::getline(in, line)) {
+    for (unsigned number = 1; std::getline(in, line); ++number) {
         std::istringstream ls(line);
         std::string n;
-        if (ls >> n) names.insert(n);
+        if (!(ls >> n)) continue;
+        const bool symbol_name = std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }) &&
+                                 !std::isdigit(static_cast<unsigned char>(n[0]));
+        if (!symbol_name) {
+            *why = "line " + std::to_string(number) + ": '" + n + "' is not a symbol name";
+            return std::nullopt;
+        }
+        names.insert(n);
+    }
+    if (names.empty()) {
+        *why = "names no export";
+        return std::nullopt;
     }
     return names;
+}
+
+std::set<std::string> read_names(std::istream& in) {
+    std::string why;
+    return parse_names(std::string(std::istreambuf_iterator<char>(in), {}), &why).value_or(std::set<std::string>{});
+}
+
+std::optional<std::string> btf_base_problem(std::span<const uint8_t> base) {
+    std::string why;
+    if (checker::walk_btf(base, &why)) return std::nullopt;
+    return why;
+}
+
+std::string depends_of(std::span<const uint8_t> bytes) {
+    file f(bytes);
+    return f.ok() ? modinfo_value(modinfo_strings(f), "depends").value_or("") : "";
+}
+
+std::optional<module_exports> read_module_exports(std::span<const uint8_t> bytes, std::string* why) {
+    file f(bytes);
+    if (!f.ok()) {
+        *why = f.error();
+        return std::nullopt;
+    }
+    auto name = modinfo_value(modinfo_strings(f), "name");
+    if (!name || name->empty()) {
+        *why = "no module name in .modinfo";
+        return std::nullopt;
+    }
+    module_exports m{*name, {}};
+    for (auto& e : ksymtab_names(f)) {
+        if (!e.error.empty()) {
+            *why = "section __ksymtab, offset " + hex(e.entry_offset) + ": " + e.error;
+            return std::nullopt;
+        }
+        m.names.insert(e.name);
+    }
+    return m;
 }
 
 std::string format_finding(const std::string& path, const finding& f) {

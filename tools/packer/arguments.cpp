@@ -1,43 +1,12 @@
 #include "tools/packer/arguments.h"
 
-#include <string_view>
+#include "tools/common/number_reader.h"
 
 const char* const pack_usage_text =
     "usage: tavro-pack --kernel IMAGE --code-size BYTES --output FILE.efi\n"
     "                  [--stub STUB.o] [--script boot.ld] [--level N]\n"
     "  IMAGE      kernel image entered at its first byte\n"
     "  BYTES      length of the image's leading code region (decimal or 0x hex)\n";
-
-namespace {
-
-int digit_value(char c, unsigned base) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    return v;
-}
-
-}  // namespace
-
-bool pack_parse_number(const std::string& text, uint64_t& out) {
-    std::string_view digits = text;
-    unsigned base = 10;
-    if (digits.starts_with("0x")) {
-        base = 16;
-        digits.remove_prefix(2);
-    }
-    if (digits.empty()) return false;
-    uint64_t value = 0;
-    for (char c : digits) {
-        const int d = digit_value(c, base);
-        if (d < 0) return false;
-        if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / base) return false;
-        value = value * base + static_cast<uint64_t>(d);
-    }
-    out = value;
-    return true;
-}
 
 pack_arguments pack_parse_arguments(int argc, const char* const* argv, const pack_request& defaults) {
     pack_arguments a;
@@ -69,7 +38,7 @@ pack_arguments pack_parse_arguments(int argc, const char* const* argv, const pac
             continue;
         }
         uint64_t number = 0;
-        if (!pack_parse_number(value, number)) {
+        if (!tavro::cli::parse_number(value, number)) {
             a.error = option + ": '" + value + "' is not a decimal or 0x hex number";
             return a;
         }

@@ -7,11 +7,6 @@
 
 extern const char* const pack_usage_text;
 
-// A byte count or level as the usage gives it: decimal digits, or "0x" and hex
-// digits. Leading zeros stay decimal; signs, blanks, suffixes and values beyond
-// 64 bits are refused.
-bool pack_parse_number(const std::string& text, uint64_t& out);
-
 struct pack_arguments {
     pack_request request;
     bool help = false;       // --help or -h: print the usage, nothing else

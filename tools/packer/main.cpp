@@ -2,6 +2,7 @@
 // entry contract. Prints nothing on success; errors go to stderr.
 #include <cstdio>
 
+#include "tools/common/guarded_main.h"
 #include "tools/packer/arguments.h"
 #include "tools/packer/interrupt.h"
 #include "tools/packer/packer.h"
@@ -10,7 +11,9 @@
 #define TAVRO_STUB_DIR "."
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int pack_main(int argc, char** argv) {
     pack_request defaults;
     defaults.stub_object = TAVRO_STUB_DIR "/stub.o";
     defaults.linker_script = TAVRO_STUB_DIR "/boot.ld";
@@ -33,3 +36,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tavro::cli::guarded_main("tavro-pack", pack_main, argc, argv); }

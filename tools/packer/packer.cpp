@@ -2,9 +2,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -16,26 +14,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/common/file_reader.h"
+#include "tools/common/run_tool.h"
 #include "tools/packer/interrupt.h"
 #include "tools/packer/output_file.h"
 
-extern char** environ;
 
 namespace {
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    return true;
-}
+using tavro::cli::read_regular_file;
+using tavro::cli::run_tool;
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -50,40 +38,13 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::
 
 const char* const interrupted = "interrupted";
 
-// Runs a tool with an argument vector (no shell) and waits for it. A SIGINT
-// or SIGTERM to the packer is passed on to the tool, which is waited for
-// before the packer cleans up.
-bool run_tool(const std::vector<std::string>& argv, std::string& error) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-    if (rc != 0) {
-        error = argv[0] + ": cannot run: " + std::strerror(rc);
-        return false;
-    }
-    int status = 0;
-    for (bool passed_on = false;;) {
-        if (pack_pending_signal() != 0 && !passed_on) {
-            kill(pid, pack_pending_signal());
-            passed_on = true;
-        }
-        if (waitpid(pid, &status, 0) == pid) break;
-        if (errno != EINTR) {
-            error = argv[0] + ": cannot wait for it: " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (pack_pending_signal() != 0) {
-        error = interrupted;
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = argv[0] + ": failed (see its messages above)";
-        return false;
-    }
-    return true;
+// Runs a helper (argument vector, no shell). A SIGINT or SIGTERM to the
+// packer is passed on to the helper, which is waited for before the packer
+// cleans up; such a stop reads as interrupted.
+bool run_helper(const std::vector<std::string>& argv, std::string& error) {
+    if (run_tool(argv, error, pack_pending_signal)) return true;
+    if (pack_pending_signal() != 0) error = interrupted;
+    return false;
 }
 
 // Between steps: stops the road once a SIGINT or SIGTERM has arrived.
@@ -228,7 +189,7 @@ pack_result& finish(pack_result& result) {
 pack_result pack_boot_image(const pack_request& rq) {
     pack_result result;
     std::vector<uint8_t> kernel;
-    if (!read_file(rq.kernel_path, kernel, result.error)) return result;
+    if (!read_regular_file(rq.kernel_path, kernel, result.error)) return result;
     if (std::string e = pack_check_kernel(kernel.size(), rq.code_size); !e.empty()) {
         result.error = rq.kernel_path + ": " + e;
         return result;
@@ -252,22 +213,22 @@ pack_result pack_boot_image(const pack_request& rq) {
     const std::string image_path = work.path + "/bootimage.efi";
 
     bool ok = write_file(blob_path, blob, result.error) && go_on(result.error) &&
-              run_tool({rq.objcopy, "-I", "binary", "-O", "elf64-littleaarch64", "-B", "aarch64",
+              run_helper({rq.objcopy, "-I", "binary", "-O", "elf64-littleaarch64", "-B", "aarch64",
                         "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
                         blob_path, payload_obj},
                        result.error) &&
-              run_tool({rq.linker, "-pie", "--no-dynamic-linker", "-z", "norelro", "-z",
+              run_helper({rq.linker, "-pie", "--no-dynamic-linker", "-z", "norelro", "-z",
                         "noexecstack", "--build-id=none", "-T", rq.linker_script, "-o", elf_path,
                         rq.stub_object, payload_obj},
                        result.error);
     std::vector<uint8_t> elf, image;
-    if (ok) ok = read_file(elf_path, elf, result.error);
+    if (ok) ok = read_regular_file(elf_path, elf, result.error);
     if (ok) {
         result.error = check_dynamic_relocations(elf);
         ok = result.error.empty();
     }
-    ok = ok && run_tool({rq.objcopy, "-O", "binary", elf_path, image_path}, result.error) &&
-         read_file(image_path, image, result.error) && go_on(result.error) &&
+    ok = ok && run_helper({rq.objcopy, "-O", "binary", elf_path, image_path}, result.error) &&
+         read_regular_file(image_path, image, result.error) && go_on(result.error) &&
          output.commit(image, result.error);
     result.ok = ok;
     return finish(result);

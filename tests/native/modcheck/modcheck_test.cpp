@@ -131,7 +131,16 @@ TEST(modcheck, shipped_modules_hold_to_their_export_rows) {
         o.exports = std::vector<std::string>{};
         for (auto& row : export_rows)
             if (module == row.module) o.exports = row.exports;
-        auto fs = check_module(tavro::test::read_bytes(entry.path().string()), o);
+        const auto bytes = tavro::test::read_bytes(entry.path().string());
+        // A module that depends on another binds its imports to that one's
+        // exports too: the test stand-in of the pin-control core here.
+        if (const std::string dep = depends_of(bytes); !dep.empty()) {
+            std::string why;
+            auto m = read_module_exports(tavro::test::read_bytes(PINS_MODULES_DIR "/" + dep + ".ko"), &why);
+            ASSERT_TRUE(m) << why;
+            o.module_exports[m->name] = m->names;
+        }
+        auto fs = check_module(bytes, o);
         EXPECT_TRUE(fs.empty()) << module << ":\n" << all_findings(fs);
     }
     EXPECT_EQ(files, 25u);

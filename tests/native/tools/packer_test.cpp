@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/number_reader.h"
 #include "tools/packer/arguments.h"
 #include "tools/packer/packer.h"
 
@@ -124,7 +125,7 @@ class packer_number : public testing::TestWithParam<number_case> {};
 TEST_P(packer_number, reads_decimal_or_0x_hex_only) {
     const number_case& c = GetParam();
     uint64_t v = 12345;
-    EXPECT_EQ(pack_parse_number(c.text, v), c.accepted) << "'" << c.text << "'";
+    EXPECT_EQ(tavro::cli::parse_number(c.text, v), c.accepted) << "'" << c.text << "'";
     EXPECT_EQ(v, c.accepted ? c.value : 12345u) << "a refused number leaves the output alone";
 }
 
@@ -279,7 +280,8 @@ TEST_F(packer_bad_input, refuses_each_bad_kernel_and_writes_nothing) {
         uint64_t code_size;
         const char* error_part;
     } cases[] = {
-        {(dir / "missing").string(), 16, "cannot open"},
+        {(dir / "missing").string(), 16, "No such file or directory"},
+        {dir.string(), 16, "Is a directory"},
         {(dir / "empty").string(), 16, "empty"},
         {(dir / "small").string(), 0, "must not be 0"},
         {(dir / "small").string(), 65, "larger than the kernel image"},
@@ -354,7 +356,7 @@ TEST_F(packer_bad_input, the_tool_reports_a_bad_kernel_with_status_1) {
     const run_result r =
         run_packer(dir, {"--kernel", missing, "--code-size", "16", "--output", (dir / "out.efi").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("tavro-pack: " + missing + ": cannot open", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "tavro-pack: " + missing + ": No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.efi"));
 }
 
