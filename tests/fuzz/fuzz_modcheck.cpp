@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "include/tavro/module.h"
 #include "tools/modcheck/elf_file.h"
 #include "tools/modcheck/load_rules.h"
 #include "tools/modcheck/modcheck.h"
+// Last: clang 19 reads "struct module {" as the start of a module's purview
+// and then warns on every standard header included after it.
+#include "include/tavro/module.h"
 
 using namespace tavro;
 

@@ -407,21 +407,21 @@ std::vector<row> hook_rows() {
     };
     for (hook h : {hook{"mt8192clk", "30000000.topckgen", "mt8192clk", "mfg_pll_sel"},
                    hook{"mt8186clk_topckgen", "40000000.topckgen", "mt8186clk-topck", "top_mfg"}}) {
-        const clk_module& m = module_named(h.module);
+        const clk_module* const m = &module_named(h.module);  // a pointer: the table outlives the name
         std::vector<std::string> calls = mfg_hook("top", h.mux);
         for (int failing = 0; failing < 2; ++failing) {
             int returned = failing == 0 ? -ENOMEM : -EBUSY;
-            row r{.name = std::string(h.module) + "_mfg_hook_fails_at_" + call_of(calls[failing]), .module = &m,
+            row r{.name = std::string(h.module) + "_mfg_hook_fails_at_" + call_of(calls[failing]), .module = m,
                   .error = -EBUSY, .fault = call_of(calls[failing]), .nth = 1};
-            r.load = {"__platform_driver_register(" + m.drivers[0].record + ", __this_module)",
+            r.load = {"__platform_driver_register(" + m->drivers[0].record + ", __this_module)",
                       "  mtk_clk_simple_probe(pdev(top)) -> " + std::to_string(returned),
                       "    " + calls[0] + (failing == 0 ? " -> null" : "")};
             if (failing == 1) r.load.push_back("    " + calls[1] + " -> -16");
             r.load.push_back(std::string("  log(4) ") + h.driver + " " + h.device + ": probe with driver " + h.driver +
                              " failed with error " + std::to_string(returned));
             // The other nodes of the module bind as usual.
-            for (size_t p = 1; p < m.drivers[0].probes.size(); ++p)
-                r.load.push_back("  " + m.drivers[0].probes[p].steps[0].call);
+            for (size_t p = 1; p < m->drivers[0].probes.size(); ++p)
+                r.load.push_back("  " + m->drivers[0].probes[p].steps[0].call);
             out.push_back(r);
         }
     }
