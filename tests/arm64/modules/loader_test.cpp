@@ -554,11 +554,11 @@ TEST_P(front_end_usage, prints_every_command_and_exits_with_its_status) {
         EXPECT_EQ(r.out.rfind("usage: tavro-host ", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_NE(usage.find("usage: tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...\n"),
+    EXPECT_NE(usage.find("usage: tavro-host [--dts FILE | --dtb FILE] [--call-timeout SECONDS] COMMAND [-- COMMAND]...\n"),
               std::string::npos)
         << usage;
     EXPECT_EQ(usage_commands(usage), front_end_commands) << usage;
-    for (const char* option : {"--dts FILE", "--dtb FILE", "--help"})
+    for (const char* option : {"--dts FILE", "--dtb FILE", "--call-timeout SECONDS", "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
 }
 
