@@ -163,6 +163,10 @@ void relocation_rules(const file& f, std::vector<finding>& out) {
             bool placed = y.shndx == SHN_UNDEF || y.shndx == SHN_ABS ||
                           (y.shndx < secs.size() && (secs[y.shndx].flags & SHF_ALLOC));
             if (!placed) out.push_back({t.name, r.offset, "symbol " + y.name + " is in an unloaded section"});
+            // A call binds to the start of a host function, never into its middle.
+            if ((r.type == R_AARCH64_CALL26 || r.type == R_AARCH64_JUMP26) && y.shndx == SHN_UNDEF && r.addend != 0)
+                out.push_back({t.name, r.offset, "call to " + y.name + " with addend " + std::to_string(r.addend) +
+                                                     "; a call goes to the start of a function"});
         }
     }
 }
