@@ -296,6 +296,13 @@ const broken_case broken_cases[] = {
     {.name = "tavro_note", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".note.Tavro") + 8, 0x102); }, .complaint = "expected the two Tavro notes"},
     {.name = "placeholder", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".plt"), 0x1f); }, .complaint = "section .plt, offset 0x0: placeholder should be one zero byte"},
     {.name = "btf_header", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", ".comment", std::string(".BTF\0ent", 8)); }, .complaint = "not a BTF header"},
+    {.name = "calls_without_relocations", .edit = [](elf_edit& e) { e.set_field(".rela.exit.text", 32, 0, 8); }, .complaint = "section .exit.text, offset 0x18: call without a relocation goes to offset 24, which is no function start"},
+    {.name = "call_into_a_function", .edit = [](elf_edit& e) {
+         // A plain call in the pad before fixture_add, to one word past its start.
+         uint64_t text = e.offset_of(".text"), add = e.get<uint64_t>(e.symbol("fixture_add") + 8);
+         e.put<uint32_t>(text + add - 8, 0x94000003);
+     }, .complaint = "call without a relocation goes to offset"},
+    {.name = "call_into_a_host_function", .edit = [](elf_edit& e) { e.bump_addend(".rela.exit.text", 283, 4); }, .complaint = "loader refuses: call to platform_driver_unregister with addend 4"},
     {.name = "btf_cut_short", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".BTF") + 12, 0x7fff0000); }, .complaint = "BTF type or string section lies outside .BTF"},
 };
 
