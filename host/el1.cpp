@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <ucontext.h>
 
@@ -155,6 +156,46 @@ std::string where(uint64_t pc) {
     return b;
 }
 
+// Module calls run on a stack of their own, so module code that unbalances
+// its stack cannot overwrite the host's frames; one per thread, with an
+// unmapped page below it.
+constexpr size_t CALL_STACK_BYTES = size_t{8} << 20, CALL_STACK_GUARD = 64 * 1024;
+thread_local uint8_t* call_stack = nullptr;
+thread_local bool on_call_stack = false;
+thread_local const std::function<long()>* pending_call = nullptr;
+thread_local long pending_value = 0;
+
+uint8_t* call_stack_base() {
+    if (!call_stack) {
+        void* p = mmap(nullptr, CALL_STACK_BYTES + CALL_STACK_GUARD, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        mprotect(p, CALL_STACK_GUARD, PROT_NONE);
+        call_stack = static_cast<uint8_t*>(p) + CALL_STACK_GUARD;
+    }
+    return call_stack;
+}
+
+void call_on_stack() { pending_value = (*pending_call)(); }
+
+// Runs the call on the module-call stack, or on the current one when it is
+// that stack already (a nested call) or none can be had.
+long run_on_call_stack(const std::function<long()>& call) {
+    uint8_t* stack = on_call_stack ? nullptr : call_stack_base();
+    if (!stack) return call();
+    ucontext_t host{}, module{};
+    getcontext(&module);
+    module.uc_stack.ss_sp = stack;
+    module.uc_stack.ss_size = CALL_STACK_BYTES;
+    module.uc_link = &host;
+    makecontext(&module, call_on_stack, 0);
+    pending_call = &call;
+    on_call_stack = true;
+    swapcontext(&host, &module);
+    on_call_stack = false;
+    return pending_value;
+}
+
 std::string describe(const guard_frame& f, unsigned limit) {
     char b[64];
     if (!f.signal && f.pc == 0 && f.address == 0) return f.reason;  // abort_guarded
@@ -202,14 +243,16 @@ guarded_result run_guarded(const std::function<long()>& call) {
     if (frame.outer && frame.outer->deadline_ns && (!frame.deadline_ns || frame.outer->deadline_ns < frame.deadline_ns))
         frame.deadline_ns = frame.outer->deadline_ns;
     bool ticks = frame.deadline_ns && !(frame.outer && frame.outer->deadline_ns);
+    bool switches = !on_call_stack;
     if (sigsetjmp(frame.jump, 1) != 0) {
         guard_top = frame.outer;
+        if (switches) on_call_stack = false;
         if (ticks) set_tick(false);
         return {false, 0, describe(frame, limit)};
     }
     guard_top = &frame;
     if (ticks) set_tick(true);
-    long v = call();
+    long v = run_on_call_stack(call);
     if (ticks) set_tick(false);
     guard_top = frame.outer;
     return {true, v, {}};
