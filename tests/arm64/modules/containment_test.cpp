@@ -158,3 +158,37 @@ TEST(front_end, call_timeout_takes_both_forms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module whose driver record names its driver by a pointer off the end of
+// the module: the platform bus refuses the record rather than read it later.
+TEST_F(host_fixture, driver_record_pointing_outside_its_module_is_refused) {
+    elf_edit e(read_bytes(MODULES_DIR "/mt6795clk_infracfg.ko"));
+    e.bump_addend(".rela.data", 0, 0xfffffff, 0x10);  // driver.name
+    auto r = load_module(e.bytes(), {}, "broken.ko");
+    EXPECT_EQ(r.error, -EINVAL) << r.message;
+    EXPECT_NE(r.message.find("init failed with error -22"), std::string::npos) << r.message;
+    EXPECT_TRUE(loaded_modules().empty());
+    EXPECT_TRUE(platform_drivers().empty());
+}
+
+// Lines printed before the host is killed reach the pipe.
+TEST(front_end, output_so_far_survives_a_kill) {
+    elf_edit e(read_bytes(FIXTURE_KO));
+    e.set_field(".rela.exit.text", 32, 0, 8);  // the exit spins, and no time limit ends it
+    std::string ko = write_broken(e.bytes(), "killed");
+    std::string cmd = "timeout -s KILL 3 qemu-aarch64 " TAVRO_HOST_BIN " --call-timeout 0 load " + ko +
+                      " -- unload fixture 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    std::remove(ko.c_str());
+    EXPECT_NE(out.find("[6] fixture: init level 3\nloaded fixture\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("unloaded"), std::string::npos) << out;
+}
+
+}  // namespace
