@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include "host/loader.h"
 
@@ -123,6 +124,12 @@ void on_fault(int sig, siginfo_t* info, void* ctx) {
     if (guard_top)
         leave(guard_top, sig == SIGBUS ? "bus error" : "segmentation fault", sig, mc.pc,
               reinterpret_cast<uint64_t>(info->si_addr));
+    // The process dies of it; say where first (the process is lost anyway).
+    char b[128];
+    int n = std::snprintf(b, sizeof b, "tavro-host: %s in the host at pc 0x%llx (address 0x%llx, lr 0x%llx)\n",
+                          sig == SIGBUS ? "SIGBUS" : "SIGSEGV", static_cast<unsigned long long>(mc.pc),
+                          reinterpret_cast<unsigned long long>(info->si_addr), static_cast<unsigned long long>(mc.regs[30]));
+    if (n > 0) (void)!write(2, b, static_cast<size_t>(std::min<int>(n, sizeof b - 1)));
     std::signal(sig, SIG_DFL);
 }
 
@@ -157,8 +164,8 @@ std::string where(uint64_t pc) {
 }
 
 // Module calls run on a stack of their own, so module code that unbalances
-// its stack cannot overwrite the host's frames; one per thread, with an
-// unmapped page below it.
+// its stack cannot overwrite the host's frames; one per thread, with unmapped
+// guards below it and above it.
 constexpr size_t CALL_STACK_BYTES = size_t{8} << 20, CALL_STACK_GUARD = 64 * 1024;
 thread_local uint8_t* call_stack = nullptr;
 thread_local bool on_call_stack = false;
@@ -167,11 +174,15 @@ thread_local long pending_value = 0;
 
 uint8_t* call_stack_base() {
     if (!call_stack) {
-        void* p = mmap(nullptr, CALL_STACK_BYTES + CALL_STACK_GUARD, PROT_READ | PROT_WRITE,
+        void* p = mmap(nullptr, CALL_STACK_BYTES + 2 * CALL_STACK_GUARD, PROT_NONE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return nullptr;
-        mprotect(p, CALL_STACK_GUARD, PROT_NONE);
-        call_stack = static_cast<uint8_t*>(p) + CALL_STACK_GUARD;
+        uint8_t* stack = static_cast<uint8_t*>(p) + CALL_STACK_GUARD;
+        if (mprotect(stack, CALL_STACK_BYTES, PROT_READ | PROT_WRITE) != 0) {
+            munmap(p, CALL_STACK_BYTES + 2 * CALL_STACK_GUARD);
+            return nullptr;
+        }
+        call_stack = stack;
     }
     return call_stack;
 }

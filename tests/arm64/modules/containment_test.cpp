@@ -24,21 +24,26 @@ constexpr uint32_t LDXR_X0_X1 = 0xc85f7c20;       // ldxr x0, [x1]
 constexpr uint32_t PUSH_FRAME = 0xa9bf7bfd;       // stp x29, x30, [sp, #-16]!
 constexpr uint32_t BL_BACK_ONE = 0x97ffffff;      // bl . - 4
 constexpr uint32_t B_SELF = 0x14000000;           // b .
-constexpr uint32_t NOP = 0xd503201f;
+constexpr uint32_t ADD_SP_4K = 0x914007ff;        // add sp, sp, #0x1000
+constexpr uint32_t PUSH_ZEROS = 0xa9bf7fff;       // stp xzr, xzr, [sp, #-16]!
+constexpr uint32_t B_BACK_ONE = 0x17ffffff;       // b . - 4
 
-// Where two instructions of our own go: words of the function that no
-// relocation rewrites. fixture_read_level is pad, ADRP, LDR, RET, followed by
-// the next function's pad; the exit function starts with PACIASP and STP.
-constexpr uint64_t READ_LEVEL_FREE_WORDS = 16;  // its RET and the NOP behind it
+// Where instructions of our own go: words of the function that no relocation
+// rewrites. fixture_read_level is pad, ADRP, LDR, RET, followed by the next
+// function's pad (four words up to its start); the exit function starts with
+// PACIASP and STP.
+constexpr uint64_t READ_LEVEL_FREE_WORDS = 16;
 constexpr uint64_t EXIT_FREE_WORDS = 0;
 
-std::vector<uint8_t> fixture_with(const std::string& function, uint32_t first, uint32_t second) {
+std::vector<uint8_t> fixture_with(const std::string& function, std::vector<uint32_t> words) {
     elf_edit e(read_bytes(FIXTURE_KO));
     bool exit_text = function == "cleanup_module";
     uint64_t at = e.offset_of(exit_text ? ".exit.text" : ".text") + e.get<uint64_t>(e.symbol(function) + 8) +
                   (exit_text ? EXIT_FREE_WORDS : READ_LEVEL_FREE_WORDS);
-    e.put<uint32_t>(at, first);
-    e.put<uint32_t>(at + 4, second);
+    for (uint32_t w : words) {
+        e.put<uint32_t>(at, w);
+        at += 4;
+    }
     return e.bytes();
 }
 
@@ -50,17 +55,19 @@ std::string offset_in(const loaded_module& m, uintptr_t address) {
 
 struct fault_case {
     const char* name;
-    uint32_t first, second;
-    unsigned stop;        // which of the two instructions the code stops at
+    std::vector<uint32_t> code;
+    unsigned stop;        // which of the instructions the code stops at
     const char* message;  // the fault's description, before " at MODULE+OFFSET"
 };
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
 const fault_case fault_cases[] = {
-    {.name = "null_load", .first = MOVZ_X0_0, .second = LDR_X0_X0, .stop = 1,
-     .message = "SIGSEGV, segmentation fault (address 0x0)"},
-    {.name = "misaligned_exclusive_load", .first = ADD_X1_SP_1, .second = LDXR_X0_X1, .stop = 1, .message = "SIGBUS, bus error"},
-    {.name = "runaway_recursion", .first = PUSH_FRAME, .second = BL_BACK_ONE, .stop = 0,
+    {.name = "null_load", .code = {MOVZ_X0_0, LDR_X0_X0}, .stop = 1, .message = "SIGSEGV, segmentation fault (address 0x0)"},
+    {.name = "misaligned_exclusive_load", .code = {ADD_X1_SP_1, LDXR_X0_X1}, .stop = 1, .message = "SIGBUS, bus error"},
+    {.name = "runaway_recursion", .code = {PUSH_FRAME, BL_BACK_ONE}, .stop = 0, .message = "SIGSEGV, segmentation fault"},
+    // Zeros pushed from above the call's frame down: the frames of whoever
+    // called stay untouched.
+    {.name = "wipes_the_stack_above_its_frame", .code = {ADD_SP_4K, PUSH_ZEROS, B_BACK_ONE}, .stop = 1,
      .message = "SIGSEGV, segmentation fault"},
 };
 
@@ -68,7 +75,7 @@ class module_fault : public host_fixture, public ::testing::WithParamInterface<f
 
 TEST_P(module_fault, ends_the_call_and_leaves_the_module_loaded) {
     const fault_case& c = GetParam();
-    auto r = load_module(fixture_with("fixture_read_level", c.first, c.second), {}, "fixture.ko");
+    auto r = load_module(fixture_with("fixture_read_level", c.code), {}, "fixture.ko");
     ASSERT_EQ(r.error, 0) << r.message;
     uintptr_t fn = export_of(r.mod, "fixture_read_level");
     auto g = run_guarded([&] { return static_cast<long>(reinterpret_cast<int (*)()>(fn)()); });
@@ -88,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(containment, module_fault, ::testing::ValuesIn(fault_ca
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(host_fixture, fault_in_exit_still_unloads) {
-    auto r = load_module(fixture_with("cleanup_module", MOVZ_X0_0, STR_XZR_X0), {}, "fixture.ko");
+    auto r = load_module(fixture_with("cleanup_module", {MOVZ_X0_0, STR_XZR_X0}), {}, "fixture.ko");
     ASSERT_EQ(r.error, 0) << r.message;
     std::string at = offset_in(*r.mod, reinterpret_cast<uintptr_t>(r.mod->record->exit) + 4);
     std::string msg;
@@ -100,7 +107,7 @@ TEST_F(host_fixture, fault_in_exit_still_unloads) {
 
 TEST_F(host_fixture, call_past_the_time_limit_is_ended) {
     set_call_time_limit(1);
-    auto r = load_module(fixture_with("fixture_read_level", B_SELF, NOP), {}, "fixture.ko");
+    auto r = load_module(fixture_with("fixture_read_level", {B_SELF}), {}, "fixture.ko");
     ASSERT_EQ(r.error, 0) << r.message;
     uintptr_t fn = export_of(r.mod, "fixture_read_level");
     auto g = run_guarded([&] { return static_cast<long>(reinterpret_cast<int (*)()>(fn)()); });
@@ -123,7 +130,7 @@ std::string write_broken(const std::vector<uint8_t>& bytes, const char* tag) {
 }
 
 TEST(front_end, fault_in_exit_ends_that_call_and_keeps_the_output) {
-    std::string ko = write_broken(fixture_with("cleanup_module", MOVZ_X0_0, STR_XZR_X0), "exit-fault");
+    std::string ko = write_broken(fixture_with("cleanup_module", {MOVZ_X0_0, STR_XZR_X0}), "exit-fault");
     auto r = run_front_end_streams("load " + ko + " -- show fixture -- unload fixture -- exports");
     std::remove(ko.c_str());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
