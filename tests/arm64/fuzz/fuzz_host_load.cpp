@@ -14,6 +14,7 @@
 // findings.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ std::vector<uint8_t> dtb;
 
 // Child exit statuses.
 constexpr int REFUSED = 10, LOADED = 11, INIT_FAILED = 12, WRONG_STATE = 13;
-constexpr unsigned CHILD_SECONDS = 30;  // per input, beyond the host's own per-call limit
+constexpr int CHILD_SECONDS = 30;  // per input, beyond the host's own per-call limit
 
 std::string modinfo(const std::vector<uint8_t>& bytes, const char* key) {
     elf::file f(bytes);
@@ -230,7 +231,6 @@ void run_forked(unsigned long index, const std::vector<uint8_t>& input, const st
         dup2(out[1], 2);  // the host's complaints, for the tally
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 1);
-        alarm(CHILD_SECONDS);
         int status = run_one(input);
         for (auto& l : log_lines())
             if (l.text.find(" aborted: ") != std::string::npos) std::fprintf(stderr, "contained: %s\n", l.text.c_str());
@@ -238,18 +238,35 @@ void run_forked(unsigned long index, const std::vector<uint8_t>& input, const st
         _exit(status);
     }
     close(out[1]);
+    // The child's time is kept here: the host's call limit uses its timer.
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    bool hung = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CHILD_SECONDS);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            hung = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     ++t.inputs;
+    if (hung) {
+        save_finding(artifacts, index, input, "the host hung", t);
+        return;
+    }
     for (size_t p = 0; (p = text.find("contained: ", p)) != std::string::npos; ++p) ++t.contained;
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
-        save_finding(artifacts, index, input,
-                     sig == SIGALRM ? "the host hung" : std::string("the host died of signal ") + strsignal(sig), t);
+        save_finding(artifacts, index, input, std::string("the host died of signal ") + strsignal(sig), t);
         return;
     }
     switch (WEXITSTATUS(status)) {
