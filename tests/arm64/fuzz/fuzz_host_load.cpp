@@ -136,9 +136,9 @@ void mutate(std::vector<uint8_t>& b, std::mt19937_64& rng) {
     }
 }
 
-bool wrong(const std::string& what) {
+int wrong(const std::string& what) {
     std::fprintf(stderr, "fuzz_host_load: host in a wrong state: %s\n", what.c_str());
-    return false;
+    return WRONG_STATE;
 }
 
 // What the front end's show prints, read the same way.
