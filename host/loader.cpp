@@ -227,8 +227,8 @@ load_result load_module(std::span<const uint8_t> bytes, const std::vector<std::s
     for (auto& s : f.sections()) {
         if (!(s.flags & SHF_ALLOC)) continue;
         m->section_address[s.index] = reinterpret_cast<uintptr_t>(m->base) + offsets[s.index];
-        auto bytes = f.contents(s);  // none for NOBITS: the mapping is zero already
-        if (!bytes.empty()) std::memcpy(m->base + offsets[s.index], bytes.data(), bytes.size());
+        auto content = f.contents(s);  // none for NOBITS: the mapping is zero already
+        if (!content.empty()) std::memcpy(m->base + offsets[s.index], content.data(), content.size());
     }
     const section* rec = f.find(".gnu.linkonce.this_module");
     m->record = reinterpret_cast<module*>(m->section_address[rec->index]);
