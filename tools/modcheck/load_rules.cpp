@@ -147,6 +147,15 @@ void relocation_rules(const file& f, std::vector<finding>& out) {
         }
         const section& t = secs[s.info];
         if (!(t.flags & SHF_ALLOC)) continue;
+        // Two relocations writing the same bytes leave neither value whole.
+        std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, end)
+        for (auto& r : rs)
+            if (uint64_t w = reloc_width(r.type)) spans.push_back({r.offset, r.offset + w});
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i)
+            if (spans[i].first < spans[i - 1].second)
+                out.push_back({t.name, spans[i].first, "relocation overlaps the one at offset " +
+                                                           std::to_string(spans[i - 1].first)});
         for (auto& r : rs) {
             uint64_t width = reloc_width(r.type);
             if (!width) {

@@ -244,17 +244,24 @@ const refusal_case refusal_cases[] = {
     {.name = "record_relocation_against_exit_elsewhere", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x4a8), 0x60); }, .message = "section .gnu.linkonce.this_module, offset 0x60: unexpected relocation against cleanup_module in the module record"},
     {.name = "record_exit_into_the_function", .edit = [](elf_edit& e) { e.bump_addend(".rela.gnu.linkonce.this_module", 0, 4, 0x4a8); }, .message = "offset 0x4a8: unexpected relocation against cleanup_module in the module record"},
     {.name = "record_init_field_unrelocated", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130), 0x138); }, .message = "offset 0x138: unexpected relocation against init_module in the module record"},
-    {.name = "record_exit_without_init", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130) + 12, e.symbol_index("cleanup_module")); e.put<uint64_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130), 0x4a8); e.replace_in(".strtab", std::string("\0init_module\0", 13), std::string("\0init_modulx\0", 13)); }, .message = "module record has an exit entry and no init entry"},
+    {.name = "record_exit_without_init", .edit = [](elf_edit& e) {
+         // The exit entry copied over the init one, the table cut to it.
+         uint64_t init = e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130), exit = e.reloc(".rela.gnu.linkonce.this_module", 0, 0x4a8);
+         for (int i = 0; i < 24; ++i) e.put<uint8_t>(init + static_cast<unsigned>(i), e.get<uint8_t>(exit + static_cast<unsigned>(i)));
+         e.set_field(".rela.gnu.linkonce.this_module", 32, 24, 8);
+         e.replace_in(".strtab", std::string("\0init_module\0", 13), std::string("\0init_modulx\0", 13));
+     }, .message = "module record has an exit entry and no init entry"},
     {.name = "record_host_field_set", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".gnu.linkonce.this_module") + 0x4a8, 1); e.set_field(".rela.gnu.linkonce.this_module", 32, 24, 8); }, .message = "offset 0x4a8: byte should be zero in the file"},
     {.name = "jump_table_not_allocated", .edit = [](elf_edit& e) { e.set_field("__jump_table", 8, 0, 8); }, .message = "section __jump_table, offset 0x0: section of records the loader reads is not allocated"},
     {.name = "debug_records_without_file_bytes", .edit = [](elf_edit& e) { e.set_field("__dyndbg", 4, 8, 4); }, .message = "section __dyndbg, offset 0x0: section of records the loader reads has no file bytes (NOBITS)"},
     {.name = "parameter_relocations_retyped", .edit = [](elf_edit& e) { e.set_field(".rela__param", 4, 1, 4); }, .message = "section .rela__param, offset 0x0: relocation section of type 1, not RELA (4)"},
     {.name = "parameter_ops_elsewhere", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__param", 0, 16) + 12, e.symbol_index("_printk")); }, .message = "section __param, offset 0x10: ops should point to the host's param_ops_int"},
     {.name = "parameter_variable_in_code", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__param", 0, 32) + 12, e.symbol_index("fixture_add")); }, .message = "section __param, offset 0x20: arg should point to the parameter's variable"},
-    {.name = "parameter_name_unrelocated", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela__param", 0, 0), 28); }, .message = "section __param, offset 0x0: parameter name is not a relocated string"},
+    {.name = "parameter_name_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__param", 0, 0) + 8, 261); }, .message = "section __param, offset 0x0: parameter name is not a relocated string"},
     {.name = "debug_format_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__dyndbg", 0, 24) + 8, 260); }, .message = "section __dyndbg, offset 0x18: debug record field should be an R_AARCH64_ABS64 pointer to a string"},
-    {.name = "export_value_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__ksymtab", 0, 0) + 8, 257); }, .message = "section __ksymtab, offset 0x0: export field is not an R_AARCH64_PREL32 relocation"},
-    {.name = "alternative_offset_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.altinstructions", 0, 0) + 8, 257); }, .message = "section .altinstructions, offset 0x0: orig_offset and alt_offset should be R_AARCH64_PREL32 relocations"},
+    {.name = "export_value_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__ksymtab", 0, 0) + 8, 277); }, .message = "section __ksymtab, offset 0x0: export field is not an R_AARCH64_PREL32 relocation"},
+    {.name = "alternative_offset_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.altinstructions", 0, 0) + 8, 277); }, .message = "section .altinstructions, offset 0x0: orig_offset and alt_offset should be R_AARCH64_PREL32 relocations"},
+    {.name = "relocations_overlap", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela__param", 0, 8), 2); }, .message = "section __param, offset 0x2: relocation overlaps the one at offset 0"},
     {.name = "call_into_a_host_function", .edit = [](elf_edit& e) { e.bump_addend(".rela.exit.text", 283, 4); }, .message = "call to platform_driver_unregister with addend 4; a call goes to the start of a function"},
 };
 
