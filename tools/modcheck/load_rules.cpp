@@ -147,15 +147,6 @@ void relocation_rules(const file& f, std::vector<finding>& out) {
         }
         const section& t = secs[s.info];
         if (!(t.flags & SHF_ALLOC)) continue;
-        // Two relocations writing the same bytes leave neither value whole.
-        std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, end)
-        for (auto& r : rs)
-            if (uint64_t w = reloc_width(r.type)) spans.push_back({r.offset, r.offset + w});
-        std::sort(spans.begin(), spans.end());
-        for (size_t i = 1; i < spans.size(); ++i)
-            if (spans[i].first < spans[i - 1].second)
-                out.push_back({t.name, spans[i].first, "relocation overlaps the one at offset " +
-                                                           std::to_string(spans[i - 1].first)});
         for (auto& r : rs) {
             uint64_t width = reloc_width(r.type);
             if (!width) {
@@ -177,6 +168,21 @@ void relocation_rules(const file& f, std::vector<finding>& out) {
                 out.push_back({t.name, r.offset, "call to " + y.name + " with addend " + std::to_string(r.addend) +
                                                      "; a call goes to the start of a function"});
         }
+    }
+}
+
+// Two relocations writing the same bytes leave neither value whole.
+void overlap_rules(const file& f, std::vector<finding>& out) {
+    for (auto& s : f.sections()) {
+        if (s.type != SHT_RELA || !(f.sections()[s.info].flags & SHF_ALLOC)) continue;
+        std::vector<std::pair<uint64_t, uint64_t>> spans;  // (offset, end)
+        for (auto& r : f.relas(s))
+            if (uint64_t w = reloc_width(r.type)) spans.push_back({r.offset, r.offset + w});
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i)
+            if (spans[i].first < spans[i - 1].second)
+                out.push_back({f.sections()[s.info].name, spans[i].first,
+                               "relocation overlaps the one at offset " + std::to_string(spans[i - 1].first)});
     }
 }
 
@@ -362,6 +368,7 @@ std::vector<finding> check_load_rules(const file& f, const load_context& ctx) {
         if (records.size() == 1 && f.contents(*records[0]).size() == MODULE_RECORD_SIZE)
             module_record_rules(f, *records[0], out);
         table_rules(f, out);
+        overlap_rules(f, out);
     }
 
     if (ctx.exporter) {
