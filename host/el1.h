@@ -29,8 +29,10 @@ uint8_t* current_task();
 inline constexpr uint64_t TASK_STACK_GUARD_OFFSET = 1400;
 uint64_t stack_guard();
 
-// Runs module code; a stack-guard failure or an instruction the handler does
-// not know ends the call and is reported in `fault`.
+// Runs module code; a stack-guard failure, an instruction the handler does
+// not know, a memory fault (SIGSEGV, SIGBUS) or a call that outlives the time
+// limit ends the call and is reported in `fault` with the signal and the
+// module and offset where the code stopped.
 struct guarded_result {
     bool completed;
     long value;
@@ -38,5 +40,9 @@ struct guarded_result {
 };
 guarded_result run_guarded(const std::function<long()>& call);
 [[noreturn]] void abort_guarded(const char* why);
+// Time limit of each guarded call, in seconds of real time; 0 (the default)
+// sets none. Counted for the calling thread.
+void set_call_time_limit(unsigned seconds);
+unsigned call_time_limit_seconds();
 
 }  // namespace tavro::host

@@ -428,6 +428,16 @@ loaded_module* module_containing(uintptr_t address) {
     return nullptr;
 }
 
+bool in_module_image(const loaded_module& m, const void* p, size_t len) {
+    return inside(m, reinterpret_cast<uintptr_t>(p), len);
+}
+
+bool module_string(const loaded_module& m, const char* s) {
+    if (!in_module_image(m, s, 1)) return false;
+    size_t room = m.size - static_cast<size_t>(reinterpret_cast<const uint8_t*>(s) - m.base);
+    return std::memchr(s, 0, room) != nullptr;
+}
+
 std::vector<loaded_module*> loaded_modules() {
     std::vector<loaded_module*> v;
     for (auto& m : modules()) v.push_back(m.get());

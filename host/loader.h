@@ -62,6 +62,10 @@ struct load_result {
 loaded_module* find_module(const std::string& name);
 // The loaded module whose image holds `address`, or null.
 loaded_module* module_containing(uintptr_t address);
+// True when [p, p + len) lies in the module's image; for a string, when it
+// ends with its NUL there. Host services check records a module hands them.
+bool in_module_image(const loaded_module& m, const void* p, size_t len);
+bool module_string(const loaded_module& m, const char* s);
 std::vector<loaded_module*> loaded_modules();
 void unload_all();
 

@@ -1,12 +1,14 @@
 // tavro-host: the host stand-in's front end, for people and scripts.
-//   tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...
+//   tavro-host [--dts FILE | --dtb FILE] [--call-timeout SECONDS] COMMAND [-- COMMAND]...
 //   tavro-host --help | help
 // The commands and their arguments are the table `commands` below, which the
 // usage text is printed from. Every log line of the modules is printed as
 // "[level] text". The first refusal or error ends the run with status 1 and a
 // message on stderr; a usage error (unknown option or command, no command)
 // prints the usage on stderr and ends with status 2, as does a malformed
-// number, named on stderr without the usage.
+// number, named on stderr without the usage. Every call into module code runs
+// under a time limit; a fault or an overrun of it ends that call with a
+// message and the run goes on.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "host/el1.h"
 #include "host/loader.h"
 #include "host/log.h"
 #include "host/net/netdev.h"
@@ -34,6 +37,9 @@ void flush_log() {
     auto& l = log_lines();
     for (; printed < l.size(); ++printed) std::printf("[%d] %s\n", l[printed].level, l[printed].text.c_str());
 }
+
+constexpr uint64_t DEFAULT_CALL_TIMEOUT = 5;
+constexpr uint64_t MAX_CALL_TIMEOUT = 999999999;  // seconds
 
 int fail(const std::string& msg) {
     flush_log();
@@ -163,8 +169,13 @@ int link_command(const command_args& cmd) {
         }
         req.address = a;
     }
-    auto r = net::create_link(req);
+    net::link_result r{};
+    auto g = run_guarded([&] {
+        r = net::create_link(req);
+        return 0L;
+    });
     flush_log();
+    if (!g.completed) return fail("link " + cmd[1] + ": call into module code aborted: " + g.fault);
     if (r.error) return fail("link " + cmd[1] + " failed with error " + std::to_string(r.error));
     std::printf("link %s created\n", r.dev->name);
     return 0;
@@ -179,9 +190,11 @@ int send_command(const command_args& cmd) {
         return bad_argument("send: length '" + cmd[2] + "' is not a decimal or 0x hex number of 0..65535");
     if (cmd.size() > 3 && !tavro::cli::parse_number(cmd[3], count))
         return bad_argument("send: count '" + cmd[3] + "' is not a decimal or 0x hex number");
-    for (uint64_t i = 0; i < count; ++i)
-        if (int e = net::send_frame(d, static_cast<unsigned>(len)); e != 0)
-            return fail("send on " + cmd[1] + " returned " + std::to_string(e));
+    for (uint64_t i = 0; i < count; ++i) {
+        auto g = run_guarded([&] { return static_cast<long>(net::send_frame(d, static_cast<unsigned>(len))); });
+        if (!g.completed) return fail("send on " + cmd[1] + ": transmit aborted: " + g.fault);
+        if (g.value != 0) return fail("send on " + cmd[1] + " returned " + std::to_string(g.value));
+    }
     flush_log();
     std::printf("sent %llu frames of %llu bytes on %s\n", static_cast<unsigned long long>(count),
                 static_cast<unsigned long long>(len), cmd[1].c_str());
@@ -190,7 +203,12 @@ int send_command(const command_args& cmd) {
 
 int links_command(const command_args&) {
     for (net_device* d : net::net_devices()) {
-        auto s = net::read_stats(d);
+        rtnl_link_stats64 s{};
+        auto g = run_guarded([&] {
+            s = net::read_stats(d);
+            return 0L;
+        });
+        if (!g.completed) return fail(std::string("links: statistics of ") + d->name + " aborted: " + g.fault);
         std::printf("link %s kind %s address %02x:%02x:%02x:%02x:%02x:%02x tx %llu packets %llu bytes rx %llu packets\n",
                     d->name, d->rtnl_link_ops ? d->rtnl_link_ops->kind : "-", d->dev_addr[0], d->dev_addr[1],
                     d->dev_addr[2], d->dev_addr[3], d->dev_addr[4], d->dev_addr[5],
@@ -231,11 +249,13 @@ constexpr command commands[] = {
 
 void print_usage(FILE* out) {
     std::fprintf(out,
-                 "usage: tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...\n"
+                 "usage: tavro-host [--dts FILE | --dtb FILE] [--call-timeout SECONDS] COMMAND [-- COMMAND]...\n"
                  "       tavro-host --help\n"
                  "options:\n"
                  "  --dts FILE   compile a device-tree source with dtc and register its devices\n"
                  "  --dtb FILE   register the devices of a flattened device tree\n"
+                 "  --call-timeout SECONDS\n"
+                 "               time limit of each call into a module (default 5, 0: none)\n"
                  "  --help       print this usage\n"
                  "commands:\n");
     for (const command& c : commands) {
@@ -264,12 +284,27 @@ int run(const command_args& cmd) {
 }  // namespace
 
 static int host_main(int argc, char** argv) {
+    // Lines reach a pipe as they are printed, so none is lost if the run ends early.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    set_call_time_limit(DEFAULT_CALL_TIMEOUT);
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;
     std::vector<uint8_t> dtb;
     bool have_tree = false;
     for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--"; i += 2) {
         if (args[i] == "--help") return help_command({});
+        if (args[i].rfind("--call-timeout", 0) == 0) {
+            bool joined = args[i].size() > 14 && args[i][14] == '=';
+            if (!joined && args[i].size() != 14) return usage_error("unknown option '" + args[i] + "'");
+            if (!joined && i + 1 >= args.size()) return usage_error("--call-timeout needs a number of seconds");
+            const std::string value = joined ? args[i].substr(15) : args[i + 1];
+            uint64_t seconds = 0;
+            if (!tavro::cli::parse_number(value, seconds, MAX_CALL_TIMEOUT))
+                return usage_error("--call-timeout: '" + value + "' is not a decimal or 0x hex number of seconds");
+            set_call_time_limit(static_cast<unsigned>(seconds));
+            if (joined) --i;  // one argument, not two
+            continue;
+        }
         if (args[i] != "--dts" && args[i] != "--dtb") return usage_error("unknown option '" + args[i] + "'");
         if (i + 1 >= args.size()) return usage_error(args[i] + " needs a file");
         std::string error;

@@ -10,6 +10,7 @@
 
 #include "host/el1.h"
 #include "host/faults.h"
+#include "host/loader.h"
 #include "host/log.h"
 #include "host/registry.h"
 
@@ -202,6 +203,17 @@ extern "C" {
 static int host_platform_driver_register(platform_driver* drv, module* owner) {
     if (int e = fault_check("__platform_driver_register")) return e;
     if (!drv || !drv->driver.name) return -EINVAL;
+    // A module's driver record names the module as its owner, and its name and
+    // match table lie in the module's image: the host reads them long after
+    // this call and drops the driver with its owner.
+    if (loaded_module* m = module_containing(reinterpret_cast<uintptr_t>(drv))) {
+        if (owner != m->record || !in_module_image(*m, drv, sizeof *drv) || !module_string(*m, drv->driver.name))
+            return -EINVAL;
+        for (const of_device_id* e = drv->driver.of_match_table; e; ++e) {
+            if (!in_module_image(*m, e, sizeof *e)) return -EINVAL;
+            if (!e->compatible[0] && !e->name[0] && !e->type[0]) break;
+        }
+    }
     if (std::find(drivers().begin(), drivers().end(), drv) != drivers().end()) return -EBUSY;
     drv->driver.owner = owner;
     drivers().push_back(drv);

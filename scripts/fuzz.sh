@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-cmake --build build --target fuzz_targets
+cmake --build build --target fuzz_targets arm64
 pids=()
 targets=(format cmdline video event_size modcheck)
 for t in "${targets[@]}"; do
@@ -22,10 +22,17 @@ for t in "${targets[@]}"; do
     >build/fuzz-artifacts/"$t".log 2>&1 &
   pids+=($!)
 done
+# The host stand-in's own driver (arm64, under qemu-aarch64): load to unload.
+mkdir -p build/fuzz-artifacts/host_load
+qemu-aarch64 build/out/fuzz/fuzz_host_load --seed "$RANDOM" --seconds "$seconds" \
+  --dtb build/arm64/tests/arm64/modules/fixture.dtb --artifacts build/fuzz-artifacts/host_load \
+  build/out/modules build/arm64/tests/arm64/modules/ko >build/fuzz-artifacts/host_load.log 2>&1 &
+pids+=($!)
 status=0
 for i in "${!pids[@]}"; do wait "${pids[$i]}" || status=1; done
 for t in "${targets[@]}"; do
   echo "fuzz_$t: $(grep -E 'stat::number_of_executed_units' build/fuzz-artifacts/$t.log || echo 'no stats')"
 done
 grep -E '^fuzz_modcheck: .* distinct refusals' build/fuzz-artifacts/modcheck.log || true
+grep -E '^fuzz_host_load: .* inputs from' build/fuzz-artifacts/host_load.log || echo "fuzz_host_load: no stats"
 exit $status

@@ -96,6 +96,7 @@ public:
         debug_records();
         alternatives();
         tracer_pad_and_signing();
+        unrelocated_calls();
         notes();
         placeholders();
         btf();
@@ -298,24 +299,7 @@ private:
                       strnlen(reinterpret_cast<const char*>(c.data() + MODULE_RECORD_NAME_OFFSET), MODULE_NAME_LEN));
         if (n.size() >= MODULE_NAME_LEN) add(rec->name, MODULE_RECORD_NAME_OFFSET, "module name is not NUL-terminated");
         if (name && *name != n) add(rec->name, MODULE_RECORD_NAME_OFFSET, "module name '" + n + "' differs from .modinfo name '" + *name + "'");
-        for (size_t i = 0; i < c.size(); ++i) {
-            bool in_name = i >= MODULE_RECORD_NAME_OFFSET && i < MODULE_RECORD_NAME_OFFSET + n.size();
-            if (!in_name && c[i] != 0) {
-                add(rec->name, i, "byte should be zero in the file");
-                break;
-            }
-        }
-        auto rs = relas_of(*rec);
-        for (auto& r : rs) {
-            const symbol& y = f_.symbols()[r.sym];
-            bool ok = r.type == R_AARCH64_ABS64 && r.addend == 0 &&
-                      ((r.offset == MODULE_RECORD_INIT_OFFSET && y.name == "init_module") ||
-                       (r.offset == MODULE_RECORD_EXIT_OFFSET && y.name == "cleanup_module"));
-            if (!ok) add(rec->name, r.offset, "unexpected relocation against " + y.name + " in the module record");
-        }
-        bool has_init = f_.find_symbol("init_module"), has_exit = f_.find_symbol("cleanup_module");
-        if (has_init && !reloc_at(*rec, MODULE_RECORD_INIT_OFFSET)) add(rec->name, MODULE_RECORD_INIT_OFFSET, "init field does not point to init_module");
-        if (has_exit && !reloc_at(*rec, MODULE_RECORD_EXIT_OFFSET)) add(rec->name, MODULE_RECORD_EXIT_OFFSET, "exit field does not point to cleanup_module");
+        // The zero bytes and the entry relocations are load rules.
     }
 
     void entry_pointers() {
@@ -333,12 +317,8 @@ private:
         if (!ks) return;
         if (ks->size % 12) add(ks->name, 0, "size " + std::to_string(ks->size) + " is not a multiple of 12");
         auto names = ksymtab_names(f_);
+        // The fields' relocations are a load rule.
         for (size_t i = 0; i < names.size(); ++i) {
-            for (uint64_t field = 0; field < 12; field += 4) {
-                auto r = reloc_at(*ks, names[i].entry_offset + field);
-                if (!r || r->type != R_AARCH64_PREL32)
-                    add(ks->name, names[i].entry_offset + field, "export field is not an R_AARCH64_PREL32 relocation");
-            }
             if (i > 0 && !(names[i - 1].name < names[i].name))
                 add(ks->name, names[i].entry_offset, "export " + names[i].name + " is out of order (sorted by name)");
             const symbol* y = f_.find_symbol(names[i].name);
@@ -515,16 +495,11 @@ private:
                 if (!zero_bytes(c, off + field, 8)) add(s->name, off + field, "pointer field should be zero in the file");
             if (c[off + 26] != 0xff) add(s->name, off + 26, "level should be -1");
             if (c[off + 27] != 0 || !zero_bytes(c, off + 28, 4)) add(s->name, off + 27, "flags and padding should be zero");
+            // Name, operations and variable are load rules.
             auto name = string_by_reloc(f_, *s, off);
             auto mod = target_of(*s, off + 8);
-            auto ops = target_of(*s, off + 16);
-            auto arg = target_of(*s, off + 32);
-            if (!name) add(s->name, off, "parameter name is not a relocated string");
             if (!mod || mod->symbol != "__this_module" || mod->offset != 0 || mod->type != R_AARCH64_ABS64)
                 add(s->name, off + 8, "mod should point to __this_module");
-            if (!ops || ops->symbol != "param_ops_int" || ops->shndx != SHN_UNDEF || ops->type != R_AARCH64_ABS64)
-                add(s->name, off + 16, "ops should point to the host's param_ops_int");
-            if (!arg || arg->type != R_AARCH64_ABS64) add(s->name, off + 32, "arg should point to the parameter's variable");
             if (name) {
                 bool parm = false, parmtype = false;
                 for (auto& str : strings) {
@@ -548,11 +523,9 @@ private:
         if (dd->size % 56) add(dd->name, 0, "size " + std::to_string(dd->size) + " is not a multiple of 56");
         std::set<uint64_t> keys;
         for (uint64_t off = 0; off + 56 <= c.size(); off += 56) {
-            for (uint64_t field : {0, 8, 16, 24}) {
-                auto t = target_of(*dd, off + field);
-                if (!t || t->type != R_AARCH64_ABS64 || !zero_bytes(c, off + field, 8))
-                    add(dd->name, off + field, "debug record field should be an R_AARCH64_ABS64 pointer");
-            }
+            // The fields' relocations are a load rule.
+            for (uint64_t field : {0, 8, 16, 24})
+                if (!zero_bytes(c, off + field, 8)) add(dd->name, off + field, "debug record field should be zero in the file");
             uint32_t word = load_le<uint32_t>(c.data() + off + 32);
             if (((word >> 18) & 0x3f) != 63) add(dd->name, off + 32, "debug record class should be 63");
             if (word >> 24) add(dd->name, off + 32, "debug record flags should be 0 (printing off)");
@@ -593,8 +566,7 @@ private:
             auto orig = target_of(*s, off), alt = target_of(*s, off + 4);
             uint16_t cap = load_le<uint16_t>(c.data() + off + 8);
             uint8_t orig_len = c[off + 10], alt_len = c[off + 11];
-            if (!orig || orig->type != R_AARCH64_PREL32 || !alt || alt->type != R_AARCH64_PREL32)
-                add(s->name, off, "orig_offset and alt_offset should be R_AARCH64_PREL32 relocations");
+            // The offsets' relocations are a load rule.
             if (orig_len % 4 || alt_len % 4) add(s->name, off + 10, "instruction lengths should be multiples of 4");
             if (cap & ALT_CB_FLAG) {
                 if (alt && alt->shndx != SHN_UNDEF && alt->symbol != "alt_cb_patch_nops")
@@ -637,6 +609,30 @@ private:
             auto sites = sites_by_section.find(s.index);
             if (sites == sites_by_section.end()) sites = sites_by_section.emplace(s.index, debug_sites_of(s)).first;
             signing(s, *y, sites->second);
+        }
+    }
+
+    // A call (BL) without a relocation goes where its offset says: within its
+    // section that must be a function's start, or the call runs into the
+    // middle of code (a BL of offset 0 spins on itself).
+    void unrelocated_calls() {
+        for (auto& s : f_.sections()) {
+            if (!(s.flags & SHF_EXECINSTR) || !(s.flags & SHF_ALLOC)) continue;
+            std::set<uint64_t> relocated, starts;
+            for (auto& r : relas_of(s)) relocated.insert(r.offset);
+            for (auto& y : f_.symbols())
+                if (y.type == STT_FUNC && y.shndx == s.index) starts.insert(y.value);
+            auto c = f_.contents(s);
+            for (uint64_t off = 0; off + 4 <= c.size(); off += 4) {
+                uint32_t w = load_le<uint32_t>(c.data() + off);
+                if ((w & 0xfc000000) != 0x94000000 || relocated.count(off)) continue;
+                // imm26 in words, sign-extended.
+                int64_t delta = static_cast<int64_t>(static_cast<int32_t>(w << 6) >> 6) * 4;
+                int64_t to = static_cast<int64_t>(off) + delta;
+                if (to < 0 || !starts.count(static_cast<uint64_t>(to)))
+                    add(s.name, off, "call without a relocation goes to offset " + std::to_string(to) +
+                                         ", which is no function start");
+            }
         }
     }
 

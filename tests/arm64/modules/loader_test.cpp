@@ -21,59 +21,15 @@
 #include "host/platform.h"
 #include "host/registry.h"
 #include "host/services.h"
+#include "tests/arm64/modules/host_fixture.h"
 #include "tests/common/elf_edit.h"
 
 using namespace tavro::host;
+using namespace tavro::host::test;
 using tavro::test::elf_edit;
 using tavro::test::read_bytes;
 
 namespace {
-
-class host_fixture : public ::testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        unload_all();
-        reset_platform();
-        log_clear();
-        fault_clear();
-        reset_call_counts();
-        el1_clear_events();
-        virtual_clock_reset();
-        set_cpucap(ARM64_HAS_VIRT_HOST_EXTN, false);
-        set_placement_distance(0);
-    }
-    static std::vector<uint8_t> fixture() { return read_bytes(FIXTURE_KO); }
-    static void bind_tree() {
-        std::string err;
-        ASSERT_EQ(bind_device_tree(read_bytes(FIXTURE_DTB), &err), 0) << err;
-    }
-    static loaded_module* load(const std::vector<std::string>& params = {}) {
-        auto r = load_module(fixture(), params, "fixture.ko");
-        EXPECT_EQ(r.error, 0) << r.message;
-        return r.mod;
-    }
-    static uintptr_t export_of(loaded_module* m, const std::string& name) {
-        for (auto& e : m->exports)
-            if (e.name == name) return e.address;
-        ADD_FAILURE() << "no export " << name;
-        return 0;
-    }
-    static long call(uintptr_t fn) {
-        auto r = run_guarded([&] { return reinterpret_cast<long (*)()>(fn)(); });
-        EXPECT_TRUE(r.completed) << r.fault;
-        return r.value;
-    }
-    static bool has_event(el1_op op) {
-        auto ev = el1_events();
-        return std::any_of(ev.begin(), ev.end(), [&](auto& e) { return e.op == op; });
-    }
-    static size_t count_log(const std::string& needle) {
-        return static_cast<size_t>(std::count_if(log_lines().begin(), log_lines().end(),
-                                                 [&](auto& l) { return l.text.find(needle) != std::string::npos; }));
-    }
-};
 
 TEST_F(host_fixture, fixture_loads_binds_runs_and_unloads) {
     bind_tree();
@@ -284,6 +240,29 @@ const refusal_case refusal_cases[] = {
     {.name = "adrp_out_of_range", .edit = [](elf_edit& e) { e.bump_addend(".rela.text", 275, int64_t{1} << 33); }, .message = "R_AARCH64_ADR_PREL_PG_HI21 page displacement out of range"},
     {.name = "export_twice", .edit = [](elf_edit& e) { e.replace_in("__ksymtab_strings", std::string("fixture_read_level"), std::string("fixture_add\0level", 18)); }, .message = "export fixture_add appears twice"},
     {.name = "undefined_without_export", .edit = [](elf_edit& e) { e.replace_in(".strtab", std::string("_dev_info\0", 10), std::string("_dev_infx\0", 10)); }, .message = "undefined symbol _dev_infx has no export"},
+    // Layouts that misdirect the loader itself.
+    {.name = "record_relocation_against_exit_elsewhere", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x4a8), 0x60); }, .message = "section .gnu.linkonce.this_module, offset 0x60: unexpected relocation against cleanup_module in the module record"},
+    {.name = "record_exit_into_the_function", .edit = [](elf_edit& e) { e.bump_addend(".rela.gnu.linkonce.this_module", 0, 4, 0x4a8); }, .message = "offset 0x4a8: unexpected relocation against cleanup_module in the module record"},
+    {.name = "record_init_field_unrelocated", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130), 0x138); }, .message = "offset 0x138: unexpected relocation against init_module in the module record"},
+    {.name = "record_exit_without_init", .edit = [](elf_edit& e) {
+         // The exit entry copied over the init one, the table cut to it.
+         uint64_t init = e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130), exit = e.reloc(".rela.gnu.linkonce.this_module", 0, 0x4a8);
+         for (int i = 0; i < 24; ++i) e.put<uint8_t>(init + static_cast<unsigned>(i), e.get<uint8_t>(exit + static_cast<unsigned>(i)));
+         e.set_field(".rela.gnu.linkonce.this_module", 32, 24, 8);
+         e.replace_in(".strtab", std::string("\0init_module\0", 13), std::string("\0init_modulx\0", 13));
+     }, .message = "module record has an exit entry and no init entry"},
+    {.name = "record_host_field_set", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".gnu.linkonce.this_module") + 0x4a8, 1); e.set_field(".rela.gnu.linkonce.this_module", 32, 24, 8); }, .message = "offset 0x4a8: byte should be zero in the file"},
+    {.name = "jump_table_not_allocated", .edit = [](elf_edit& e) { e.set_field("__jump_table", 8, 0, 8); }, .message = "section __jump_table, offset 0x0: section of records the loader reads is not allocated"},
+    {.name = "debug_records_without_file_bytes", .edit = [](elf_edit& e) { e.set_field("__dyndbg", 4, 8, 4); }, .message = "section __dyndbg, offset 0x0: section of records the loader reads has no file bytes (NOBITS)"},
+    {.name = "parameter_relocations_retyped", .edit = [](elf_edit& e) { e.set_field(".rela__param", 4, 1, 4); }, .message = "section .rela__param, offset 0x0: relocation section of type 1, not RELA (4)"},
+    {.name = "parameter_ops_elsewhere", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__param", 0, 16) + 12, e.symbol_index("_printk")); }, .message = "section __param, offset 0x10: ops should point to the host's param_ops_int"},
+    {.name = "parameter_variable_in_code", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__param", 0, 32) + 12, e.symbol_index("fixture_add")); }, .message = "section __param, offset 0x20: arg should point to the parameter's variable"},
+    {.name = "parameter_name_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__param", 0, 0) + 8, 261); }, .message = "section __param, offset 0x0: parameter name is not a relocated string"},
+    {.name = "debug_format_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__dyndbg", 0, 24) + 8, 260); }, .message = "section __dyndbg, offset 0x18: debug record field should be an R_AARCH64_ABS64 pointer to a string"},
+    {.name = "export_value_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela__ksymtab", 0, 0) + 8, 277); }, .message = "section __ksymtab, offset 0x0: export field is not an R_AARCH64_PREL32 relocation"},
+    {.name = "alternative_offset_unrelocated", .edit = [](elf_edit& e) { e.put<uint32_t>(e.reloc(".rela.altinstructions", 0, 0) + 8, 277); }, .message = "section .altinstructions, offset 0x0: orig_offset and alt_offset should be R_AARCH64_PREL32 relocations"},
+    {.name = "relocations_overlap", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela__param", 0, 8), 2); }, .message = "section __param, offset 0x2: relocation overlaps the one at offset 0"},
+    {.name = "call_into_a_host_function", .edit = [](elf_edit& e) { e.bump_addend(".rela.exit.text", 283, 4); }, .message = "call to platform_driver_unregister with addend 4; a call goes to the start of a function"},
 };
 
 class refusal : public host_fixture, public ::testing::WithParamInterface<refusal_case> {};
@@ -329,6 +308,9 @@ const shipped_refusal_case shipped_refusal_cases[] = {
     {.name = "dummy_weak_import_without_export", .module = "dummy", .edit = unbindable_weak_import, .message = "has no export"},
     {.name = "dummy_record_without_file_bytes", .module = "dummy", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 4, 8, 4); }, .message = "module record section has no file bytes (NOBITS)"},
     {.name = "core_symtab_link_out_of_range", .module = "core", .edit = [](elf_edit& e) { e.set_field(".rela.text", 40, 0x7fff, 4); }, .message = "relocation section is linked to section 32767, not to the symbol table"},
+    {.name = "oxa_dsp_jump_table_lost_alloc_and_write", .module = "oxa_dsp", .edit = [](elf_edit& e) { e.set_field("__jump_table", 8, 0, 8); }, .message = "section __jump_table, offset 0x0: section of records the loader reads is not allocated"},
+    {.name = "dummy_parameter_relocations_retyped", .module = "dummy", .edit = [](elf_edit& e) { e.set_field(".rela__param", 4, 1, 4); }, .message = "relocation section of type 1, not RELA (4)"},
+    {.name = "core_exit_pointer_into_the_function", .module = "core", .edit = [](elf_edit& e) { e.bump_addend(".rela.gnu.linkonce.this_module", 0, 8, 0x4a8); }, .message = "unexpected relocation against cleanup_module in the module record"},
     {.name = "oxa_dsp_relocation_size", .module = "oxa_dsp", .edit = [](elf_edit& e) { e.set_field(".rela.text", 32, e.size_of(".rela.text") + 4, 8); }, .message = "is not a multiple of the 24-byte relocation entry"},
 };
 
@@ -472,33 +454,6 @@ TEST(front_end, refusal_is_a_clear_error) {
     EXPECT_NE(out.find("module nothing is not loaded"), std::string::npos) << out;
 }
 
-// The front end's streams and status kept apart.
-struct front_end_result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_text(const std::string& path) {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[512];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        std::fclose(f);
-    }
-    std::remove(path.c_str());
-    return text;
-}
-
-front_end_result run_front_end_streams(const std::string& args) {
-    const std::string base = "/tmp/tavro-front-end-" + std::to_string(getpid());
-    const std::string cmd = "qemu-aarch64 " TAVRO_HOST_BIN " " + args + " >" + base + ".out 2>" + base + ".err";
-    const int rc = std::system(cmd.c_str());
-    front_end_result r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_text(base + ".out");
-    r.err = read_text(base + ".err");
-    return r;
-}
 
 // Every command of the front end, as its usage must name them.
 const std::vector<std::string> front_end_commands = {
@@ -537,6 +492,12 @@ const usage_case usage_cases[] = {
     {.name = "unknown_command_after_a_load", .args = "load " FIXTURE_KO " -- frobnicate", .status = 2,
      .complaint = "tavro-host: unknown command 'frobnicate'\n"},
     {.name = "no_command", .args = "", .status = 2, .complaint = "tavro-host: no command\n"},
+    {.name = "call_timeout_not_a_number", .args = "--call-timeout 1x load " FIXTURE_KO, .status = 2,
+     .complaint = "tavro-host: --call-timeout: '1x' is not a decimal or 0x hex number of seconds\n"},
+    {.name = "call_timeout_negative", .args = "--call-timeout=-1 load " FIXTURE_KO, .status = 2,
+     .complaint = "tavro-host: --call-timeout: '-1' is not a decimal or 0x hex number of seconds\n"},
+    {.name = "call_timeout_without_value", .args = "--call-timeout", .status = 2,
+     .complaint = "tavro-host: --call-timeout needs a number of seconds\n"},
 };
 
 class front_end_usage : public ::testing::TestWithParam<usage_case> {};
@@ -554,11 +515,11 @@ TEST_P(front_end_usage, prints_every_command_and_exits_with_its_status) {
         EXPECT_EQ(r.out.rfind("usage: tavro-host ", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
     }
-    EXPECT_NE(usage.find("usage: tavro-host [--dts FILE | --dtb FILE] COMMAND [-- COMMAND]...\n"),
+    EXPECT_NE(usage.find("usage: tavro-host [--dts FILE | --dtb FILE] [--call-timeout SECONDS] COMMAND [-- COMMAND]...\n"),
               std::string::npos)
         << usage;
     EXPECT_EQ(usage_commands(usage), front_end_commands) << usage;
-    for (const char* option : {"--dts FILE", "--dtb FILE", "--help"})
+    for (const char* option : {"--dts FILE", "--dtb FILE", "--call-timeout SECONDS", "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option << "\n" << usage;
 }
 

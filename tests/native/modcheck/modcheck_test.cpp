@@ -208,7 +208,7 @@ const broken_case broken_cases[] = {
                  return;
              }
      }, .complaint = "function or data object without a name"},
-    {.name = "record_byte", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".gnu.linkonce.this_module") + 100, 1); }, .complaint = "section .gnu.linkonce.this_module, offset 0x64: byte should be zero in the file"},
+    {.name = "record_byte", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".gnu.linkonce.this_module") + 100, 1); }, .complaint = "section .gnu.linkonce.this_module, offset 0x64: loader refuses: byte should be zero in the file"},
     {.name = "record_name", .edit = [](elf_edit& e) { e.replace_in(".gnu.linkonce.this_module", "fixture", "fixturf"); }, .complaint = "module name 'fixturf' differs from .modinfo name 'fixture'"},
     {.name = "record_size", .edit = [](elf_edit& e) { e.set_field(".gnu.linkonce.this_module", 32, 1024, 8); }, .complaint = "loader refuses: module record is 1024 bytes"},
     {.name = "init_pointer", .edit = [](elf_edit& e) { retype_reloc(e, ".rela.init.data", 257, 260); }, .complaint = "section .init.data, offset 0x0: should hold one pointer to init_module"},
@@ -263,7 +263,7 @@ const broken_case broken_cases[] = {
     {.name = "init_module_local", .edit = [](elf_edit& e) { e.put<uint8_t>(e.symbol("init_module") + 4, 0x02); }, .complaint = "init_module must be a global function in .init.text"},
     {.name = "init_module_alone", .edit = [](elf_edit& e) { e.put<uint64_t>(e.symbol("init_module") + 16, 4); }, .complaint = "init_module is not a second name of a function"},
     {.name = "record_name_unterminated", .edit = [](elf_edit& e) { for (int i = 0; i < 56; ++i) e.put<uint8_t>(e.offset_of(".gnu.linkonce.this_module") + 24 + i, 'x'); }, .complaint = "module name is not NUL-terminated"},
-    {.name = "record_init_field", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130), 0x138); }, .complaint = "offset 0x130: init field does not point to init_module"},
+    {.name = "record_init_field", .edit = [](elf_edit& e) { e.put<uint64_t>(e.reloc(".rela.gnu.linkonce.this_module", 0, 0x130), 0x138); }, .complaint = "offset 0x130: loader refuses: init field does not point to init_module"},
     {.name = "ksymtab_size", .edit = [](elf_edit& e) { e.set_field("__ksymtab", 32, 47, 8); }, .complaint = "size 47 is not a multiple of 12"},
     {.name = "export_undefined", .edit = [](elf_edit& e) { set_symbol_shndx(e, "fixture_read_level", 0); }, .complaint = "exported symbol fixture_read_level is not a defined global symbol"},
     {.name = "flag_count", .edit = [](elf_edit& e) { e.set_field("__kflagstab", 32, 3, 8); }, .complaint = "holds 3 flag bytes for 4 exports"},
@@ -305,6 +305,13 @@ const broken_case broken_cases[] = {
     {.name = "tavro_note", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".note.Tavro") + 8, 0x102); }, .complaint = "expected the two Tavro notes"},
     {.name = "placeholder", .edit = [](elf_edit& e) { e.put<uint8_t>(e.offset_of(".plt"), 0x1f); }, .complaint = "section .plt, offset 0x0: placeholder should be one zero byte"},
     {.name = "btf_header", .edit = [](elf_edit& e) { e.replace_in(".shstrtab", ".comment", std::string(".BTF\0ent", 8)); }, .complaint = "not a BTF header"},
+    {.name = "calls_without_relocations", .edit = [](elf_edit& e) { e.set_field(".rela.exit.text", 32, 0, 8); }, .complaint = "section .exit.text, offset 0x18: call without a relocation goes to offset 24, which is no function start"},
+    {.name = "call_into_a_function", .edit = [](elf_edit& e) {
+         // A plain call in the pad before fixture_add, to one word past its start.
+         uint64_t text = e.offset_of(".text"), add = e.get<uint64_t>(e.symbol("fixture_add") + 8);
+         e.put<uint32_t>(text + add - 8, 0x94000003);
+     }, .complaint = "call without a relocation goes to offset"},
+    {.name = "call_into_a_host_function", .edit = [](elf_edit& e) { e.bump_addend(".rela.exit.text", 283, 4); }, .complaint = "loader refuses: call to platform_driver_unregister with addend 4"},
     {.name = "btf_cut_short", .edit = [](elf_edit& e) { e.put<uint32_t>(e.offset_of(".BTF") + 12, 0x7fff0000); }, .complaint = "BTF type or string section lies outside .BTF"},
 };
 
