@@ -178,6 +178,12 @@ public:
     bool back(uint64_t start, uint64_t pages);
     // Allocation records currently live.
     size_t live_page_allocations() const { return pages_.size(); }
+    // Every live page allocation: start address -> pages.
+    std::map<uint64_t, uint64_t> page_allocations() const {
+        std::map<uint64_t, uint64_t> out;
+        for (const auto& [start, record] : pages_) out[start] = record.pages;
+        return out;
+    }
     size_t live_pools() const { return pools_.size(); }
     // Type of a live pool, or nullopt.
     std::optional<uint32_t> pool_type(const void* p) const;

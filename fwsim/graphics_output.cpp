@@ -32,7 +32,7 @@ namespace {
 // The first info_size bytes of the mode's information (zero-padded beyond the record).
 std::vector<uint8_t> info_bytes(const display_mode& m) {
     std::vector<uint8_t> bytes(m.info_size, 0);
-    std::memcpy(bytes.data(), &m.info, std::min<uint64_t>(m.info_size, sizeof m.info));
+    if (!bytes.empty()) std::memcpy(bytes.data(), &m.info, std::min<uint64_t>(m.info_size, sizeof m.info));
     return bytes;
 }
 
