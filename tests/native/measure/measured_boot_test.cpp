@@ -566,9 +566,11 @@ class measure_bad_log_test : public fwsim::fixture,
                              public ::testing::WithParamInterface<bad_log_case> {
 protected:
     // A pool limit that a 4 GiB copy exceeds, so no test commits that much.
+    // Under "quiet" (threshold 4): the message is an error, so it still shows.
     measure_bad_log_test() : fwsim::fixture(fwsim::options{.pool_limit = 1ull << 30}) {
-        log_threshold = 5;
+        log_threshold = 4;
     }
+    ~measure_bad_log_test() override { log_threshold = 5; }
 };
 
 TEST_P(measure_bad_log_test, installs_nothing_and_says_so) {

@@ -201,6 +201,24 @@ TEST_F(quirk_edge_test, table_copy_comes_from_either_entry_point) {
     fw.remove_config_table(SMBIOS3_TABLE_GUID);
 }
 
+// The table's copy is the structure with the record's handle, not merely its type.
+TEST_F(quirk_edge_test, table_copy_matches_the_handle) {
+    fwsim::smbios_sim smbios(fw, fwsim::smbios_layout::private_copies);
+    smbios.add(processor_record(1, 1), {"first"});
+    const efi_smbios_handle second = smbios.add(processor_record(2, 1), {"second"});
+    efi_smbios_handle handle = second - 1;
+    efi_smbios_type type = 4;
+    efi_smbios_table_header* record = nullptr;
+    ASSERT_EQ(smbios.protocol()->get_next(smbios.protocol(), &handle, &type, &record, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(record->handle, second);
+    const uint8_t* end = nullptr;
+    const efi_smbios_table_header* copy = stub_smbios_table_copy(record, &end);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, record) << "the record is a copy of its own";
+    EXPECT_EQ(copy->handle, second);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(copy), smbios.table() + 0x2a + 7);  // after "first" and the end of its set
+}
+
 // Processor records that are cut short or run past the end of the structure
 // table: nothing beyond the record's formatted area or the table is read, and
 // a record that fails either check does not match.
@@ -243,6 +261,10 @@ const malformed_case MALFORMED_CASES[] = {
      .listed = false},
     {.name = "listed_version_without_its_nul",
      .bytes = with_tail(area(0x11, 0, 1), "Ampere(TM) Altra(TM) Processor"), .listed = false},
+    // Formatted areas that end just before the field, with the table ending there too.
+    {.name = "area_of_11_bytes_at_the_table_end", .bytes = {4, 11, 0, 0, 0, 0, 0, 0, 1, 0, 0x16}, .listed = false},
+    {.name = "area_of_16_bytes_at_the_table_end",
+     .bytes = {4, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, .listed = false},
     {.name = "sound_record_at_the_table_end", .bytes = with_tail(area(0x11, 0, 2), std::string("CPU0\0eMAG\0\0", 11)),
      .listed = true},
     // Records handed out as copies of their own are read from the published table.
