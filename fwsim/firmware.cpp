@@ -650,7 +650,7 @@ efi_status firmware::locate_handle(efi_locate_search_type type, const efi_guid* 
         return EFI_BUFFER_TOO_SMALL;
     }
     if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-    std::memcpy(buffer, found.data(), need);
+    if (need != 0) std::memcpy(buffer, found.data(), need);
     *size = need;
     return EFI_SUCCESS;
 }
