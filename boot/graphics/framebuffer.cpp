@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint64_t LIST_WAIT_US = 10000000;
+constexpr efi_tpl TPL_APPLICATION = 4;
 
 // Mode information the record can be read from: present and at least as long as it.
 bool info_complete(const efi_graphics_output_mode_information* info, uint64_t size) {
@@ -22,15 +23,13 @@ const efi_graphics_output_protocol_mode* described_mode(const efi_graphics_outpu
     if (mode == nullptr || !info_complete(mode->info, mode->size_of_info)) return nullptr;
     return mode;
 }
-constexpr efi_tpl TPL_APPLICATION = 4;
 
 // A mode's information as QueryMode reports it; the buffer (when the firmware
 // returned one) goes back to the pool on destruction, whatever the status.
 struct queried_mode {
     efi_status status;
     efi_graphics_output_mode_information* info = nullptr;
-
-    uint64_t size = 0;
+    uint64_t size = 0;  // bytes of information reported
 
     queried_mode(efi_graphics_output_protocol* graphics_output, uint32_t mode_number) {
         status = graphics_output->query_mode(graphics_output, mode_number, &size, &info);

@@ -35,11 +35,7 @@ bool equal_prefix(const char* text, const char* prefix, uint32_t length) {
     return true;
 }
 
-uint32_t read_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
+// A little-endian field of 1 to 8 bytes at any alignment.
 uint64_t read_le(const uint8_t* p, uint32_t bytes) {
     uint64_t v = 0;
     for (uint32_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
@@ -87,7 +83,7 @@ bool processor_listed(const efi_smbios_table_header* record) {
         return false;
     // The first 32-bit word of ProcessorID.
     if (covers(record, offsetof(smbios_type4_record, processor_id), 4)) {
-        const uint32_t id = read_le32(processor->processor_id) & PROCESSOR_ID_MASK;
+        const uint32_t id = static_cast<uint32_t>(read_le(processor->processor_id, 4)) & PROCESSOR_ID_MASK;
         for (uint32_t listed : LISTED_PROCESSOR_IDS)
             if (id == listed) return true;
     }
@@ -122,12 +118,10 @@ const efi_smbios_table_header* stub_smbios_table_copy(const efi_smbios_table_hea
         const efi_guid* guid;
         uint32_t address_at, address_bytes, size_at, size_bytes;
     };
-    // clang-format off
     constexpr published ENTRY_POINTS[] = {
         {.guid = &SMBIOS3_TABLE_GUID, .address_at = offsetof(smbios3_entry_point, table_address), .address_bytes = 8, .size_at = offsetof(smbios3_entry_point, table_maximum_size), .size_bytes = 4},
         {.guid = &SMBIOS_TABLE_GUID, .address_at = offsetof(smbios_entry_point, table_address), .address_bytes = 4, .size_at = offsetof(smbios_entry_point, table_length), .size_bytes = 2},
     };
-    // clang-format on
     for (const published& e : ENTRY_POINTS) {
         const auto* ep = static_cast<const uint8_t*>(stub_find_config_table(e.guid));
         if (ep == nullptr) continue;
