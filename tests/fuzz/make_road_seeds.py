@@ -2,39 +2,38 @@
 """Writes the seed inputs of fuzz_road: the firmwares of the native road tests
 (tests/native/handoff/road_test.cpp), encoded in the order in which
 tests/fuzz/fuzz_road.cpp reads its answers. Run it again whenever that order
-changes.
+changes. The tables of the harness (call kinds, statuses, words, banks, sizes)
+are read from fuzz_road.cpp itself.
 
 Usage: make_road_seeds.py [OUT_DIR]   (default: tests/fuzz/road_seeds)
 """
+import re
 import struct
 import sys
 from pathlib import Path
 
-DESCRIPTOR_SIZES = [48, 40, 41, 44, 47, 56, 64, 80, 128, 39, 24]
-STATUSES = ["device_error", "out_of_resources", "invalid_parameter", "not_found",
-            "unsupported", "buffer_too_small", "not_ready", "timeout", "success"]
-FALLIBLE = [
-    "AllocatePool", "AllocatePages", "GetMemoryMap", "ExitBootServices",
-    "InstallConfigurationTable", "HandleProtocol", "LocateProtocol", "LocateHandleBuffer",
-    "LocateDevicePath", "GetVariable", "SetVariable", "SetVirtualAddressMap",
-    "CreateEvent", "SetTimer", "WaitForEvent", "ConIn.ReadKeyStroke",
-    "SimpleFileSystem.OpenVolume", "File.Open", "File.Read", "File.GetInfo",
-    "DevicePathFromText.ConvertTextToDevicePath", "Gop.QueryMode", "Gop.SetMode",
-    "Rng.GetRNG", "Tcg2.GetEventLog", "Tcg2.HashLogExtendEvent", "Cc.GetEventLog",
-    "Cc.HashLogExtendEvent", "Cc.MapPcrToMrIndex", "Smbios.GetNext", "LoadFile2.LoadFile",
-    "MemoryAttribute.GetMemoryAttributes", "MemoryAttribute.SetMemoryAttributes",
-    "MemoryAttribute.ClearMemoryAttributes", "ConOut.OutputString",
-]
-WORDS = [
-    "nokaslr", "quiet", "noinitrd", "efi=novamap", "efi=debug",
-    "efi=disable_early_pci_dma", "efi=nosoftreserve", "video=efifb:auto",
-    "video=efifb:list", "video=efifb:mode=1", "video=efifb:mode=7",
-    "video=efifb:1024x768", "video=efifb:640x480-bgr", "video=efifb:800x600-16",
-    "initrd=\\a", "initrd=\\b", "initrd=\\missing", "dtb=\\d", "dtb=\\a", "--",
-    "console=ttyAMA0", "initrd=", "dtb=", "\"quoted word\"", "efi=",
-]
-BANKS = ["sha1", "sha256", "sha384", "sm3", "sha512"]
-NV_BS_RT_FLAG = True
+HARNESS = Path(__file__).parent / "fuzz_road.cpp"
+
+
+def table(name):
+    """The rows of a constant table of the harness, as written there."""
+    text = HARNESS.read_text()
+    m = re.search(r"\b" + name + r"\[\] = \{(.*?)\};", text, re.S)
+    if not m:
+        sys.exit(f"{HARNESS}: no table {name}")
+    body = m.group(1)
+    if '"' in body:  # strings (u"..." or "..."), escapes as C++ writes them
+        return [bytes(t, "utf-8").decode("unicode_escape") for t in re.findall(r'u?"((?:[^"\\]|\\.)*)"', body)]
+    if "{" in body:  # digest banks: their algorithm names
+        return [t.lower() for t in re.findall(r"TPM_ALG_(\w+)", body)]
+    return [t.strip() for t in body.split(",") if t.strip()]
+
+
+DESCRIPTOR_SIZES = [int(v) for v in table("DESCRIPTOR_SIZES")]
+STATUSES = [v.removeprefix("EFI_").lower() for v in table("STATUSES")]
+FALLIBLE = table("FALLIBLE")
+WORDS = table("WORDS")
+BANKS = table("BANKS")
 
 
 class seed:
