@@ -176,29 +176,33 @@ TEST_F(quirk_edge_test, table_copy_comes_from_either_entry_point) {
     ASSERT_NE(record, nullptr);
     const uint8_t* end = nullptr;
     EXPECT_EQ(stub_smbios_table_copy(record, &end), nullptr) << "no entry point";
-    const uint8_t* table_end = smbios.table() + smbios.table_size();
-    const auto* copy = reinterpret_cast<const efi_smbios_table_header*>(table_end - 0x2a - 6);
 
-    // An SMBIOS 2 entry point whose table holds the record.
+    // An SMBIOS 2 entry point (32-bit address) whose table, below 4 GiB, holds
+    // the record after the 13 bytes of the vendor structure.
+    const uint64_t low = fw.make_pages(EfiBootServicesData, 1);
+    ASSERT_NE(low, 0u);
+    ASSERT_LT(low, 1ull << 32);
+    auto* table = reinterpret_cast<uint8_t*>(low);
+    std::memcpy(table, smbios.table(), smbios.table_size());
     smbios_entry_point two{};
-    two.table_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(smbios.table()));
+    two.table_address = static_cast<uint32_t>(low);
     two.table_length = static_cast<uint16_t>(smbios.table_size());
-    if (two.table_address != reinterpret_cast<uintptr_t>(smbios.table())) GTEST_SKIP() << "table above 4 GiB";
     fw.add_config_table(SMBIOS_TABLE_GUID, &two);
-    EXPECT_EQ(stub_smbios_table_copy(record, &end), copy);
-    EXPECT_EQ(end, table_end);
+    EXPECT_EQ(stub_smbios_table_copy(record, &end), reinterpret_cast<const efi_smbios_table_header*>(table + 13));
+    EXPECT_EQ(end, table + smbios.table_size());
 
     // An SMBIOS 3 entry point whose table stops short of it changes nothing.
     smbios3_entry_point three{};
     three.table_address = reinterpret_cast<uintptr_t>(smbios.table());
-    three.table_maximum_size = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(copy) - smbios.table());
+    three.table_maximum_size = 13;
     fw.add_config_table(SMBIOS3_TABLE_GUID, &three);
     end = nullptr;
-    EXPECT_EQ(stub_smbios_table_copy(record, &end), copy);
-    EXPECT_EQ(end, table_end);
+    EXPECT_EQ(stub_smbios_table_copy(record, &end), reinterpret_cast<const efi_smbios_table_header*>(table + 13));
+    EXPECT_EQ(end, table + smbios.table_size());
     fw.remove_config_table(SMBIOS_TABLE_GUID);
     EXPECT_EQ(stub_smbios_table_copy(record, &end), nullptr);
     fw.remove_config_table(SMBIOS3_TABLE_GUID);
+    EXPECT_EQ(fw.boot_services()->free_pages(low, 1), EFI_SUCCESS);
 }
 
 // The table's copy is the structure with the record's handle, not merely its type.
