@@ -318,6 +318,7 @@ firmware::firmware(const options& opts)
     : previous_(current_instance),
       back_memory_(opts.back_memory),
       descriptor_size_(opts.descriptor_size),
+      pool_limit_(opts.pool_limit),
       descriptor_version_(opts.descriptor_version) {
     current_instance = this;
     for (const char* k : {"CopyMem", "SetMem", "RaiseTPL", "RestoreTPL"}) infallible_.insert(k);
@@ -649,7 +650,7 @@ efi_status firmware::locate_handle(efi_locate_search_type type, const efi_guid* 
         return EFI_BUFFER_TOO_SMALL;
     }
     if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-    std::memcpy(buffer, found.data(), need);
+    if (need != 0) std::memcpy(buffer, found.data(), need);
     *size = need;
     return EFI_SUCCESS;
 }
@@ -1044,7 +1045,7 @@ uint64_t firmware::make_pages(uint32_t type, uint64_t pages, uint64_t address) {
 
 efi_status firmware::do_allocate_pool(uint32_t type, uint64_t size, void** buffer) {
     if (buffer == nullptr || !valid_memory_type(type)) return EFI_INVALID_PARAMETER;
-    if (size > (1ull << 36)) return EFI_OUT_OF_RESOURCES;
+    if (size > pool_limit_) return EFI_OUT_OF_RESOURCES;
     void* p = std::malloc(size ? size : 1);
     if (p == nullptr) return EFI_OUT_OF_RESOURCES;
     std::memset(p, FILL, std::min<uint64_t>(size, FILL_LIMIT));
@@ -1098,6 +1099,11 @@ void firmware::mark_dangling(uintptr_t begin, uintptr_t end) {
         const auto t = reinterpret_cast<uintptr_t>(e.table);
         if (t >= begin && t < end) e.dangling = true;
     }
+}
+
+void firmware::remove_config_table(const efi_guid& guid) {
+    std::erase_if(tables_, [&](const table_entry& e) { return efi_guid_equal(e.guid, guid); });
+    sync_tables();
 }
 
 void firmware::add_config_table(const efi_guid& guid, void* table) {
@@ -1165,7 +1171,7 @@ efi_status firmware::get_variable(const char16* name, const efi_guid* guid, uint
         return EFI_BUFFER_TOO_SMALL;
     }
     if (data == nullptr) return EFI_INVALID_PARAMETER;
-    std::memcpy(data, it->second.data.data(), n);
+    if (n != 0) std::memcpy(data, it->second.data.data(), n);
     *size = n;
     return EFI_SUCCESS;
 }

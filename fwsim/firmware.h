@@ -5,6 +5,7 @@
 // that forward to it. See fwsim/README.md for the test-side API.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,9 +50,11 @@ struct virtual_map_call {
     uint64_t descriptor_size;
     uint32_t descriptor_version;
     std::vector<uint8_t> map;
-    // The i-th descriptor of the copied map.
-    const efi_memory_descriptor& descriptor(size_t i) const {
-        return *reinterpret_cast<const efi_memory_descriptor*>(map.data() + i * descriptor_size);
+    // The i-th descriptor of the copied map (copied out: the stride need not keep it aligned).
+    efi_memory_descriptor descriptor(size_t i) const {
+        efi_memory_descriptor d;
+        std::memcpy(&d, map.data() + i * descriptor_size, sizeof d);
+        return d;
     }
     size_t count() const { return descriptor_size ? map.size() / descriptor_size : 0; }
 };
@@ -93,6 +96,8 @@ struct options {
     // Back allocated pages with host memory at their address. Off: pages are
     // bookkeeping only (any address layout works, nothing may touch them).
     bool back_memory = true;
+    // AllocatePool refuses larger requests with EFI_OUT_OF_RESOURCES.
+    uint64_t pool_limit = 1ull << 36;
 };
 
 class firmware {
@@ -173,6 +178,12 @@ public:
     bool back(uint64_t start, uint64_t pages);
     // Allocation records currently live.
     size_t live_page_allocations() const { return pages_.size(); }
+    // Every live page allocation: start address -> pages.
+    std::map<uint64_t, uint64_t> page_allocations() const {
+        std::map<uint64_t, uint64_t> out;
+        for (const auto& [start, record] : pages_) out[start] = record.pages;
+        return out;
+    }
     size_t live_pools() const { return pools_.size(); }
     // Type of a live pool, or nullopt.
     std::optional<uint32_t> pool_type(const void* p) const;
@@ -186,6 +197,8 @@ public:
     // ---- Configuration tables --------------------------------------------------
     // Test-side install (not logged; does not count as a call).
     void add_config_table(const efi_guid& guid, void* table);
+    // Takes the entry out (not logged); nothing when absent.
+    void remove_config_table(const efi_guid& guid);
     void* config_table(const efi_guid& guid) const;
     size_t config_table_count() const { return tables_.size(); }
 
@@ -360,6 +373,7 @@ private:
 
     std::vector<region> regions_;  // sorted by start, adjacent equal regions merged
     uint64_t descriptor_size_;
+    uint64_t pool_limit_;
     uint32_t descriptor_version_;
     uint64_t map_key_ = 1;
     std::map<uint64_t, pages_record> pages_;   // live page allocations by address

@@ -1,5 +1,6 @@
 #include "fwsim/graphics_output.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "boot/efi/guids.h"
@@ -26,13 +27,23 @@ efi_graphics_output_mode_information bitmask_mode_info(uint32_t width, uint32_t 
     return info;
 }
 
+namespace {
+
+// The first info_size bytes of the mode's information (zero-padded beyond the record).
+std::vector<uint8_t> info_bytes(const display_mode& m) {
+    std::vector<uint8_t> bytes(m.info_size, 0);
+    if (!bytes.empty()) std::memcpy(bytes.data(), &m.info, std::min<uint64_t>(m.info_size, sizeof m.info));
+    return bytes;
+}
+
+}  // namespace
+
 graphics_output::graphics_output(firmware& fw, std::vector<display_mode> modes,
                                  uint32_t current_mode, bool console_out)
     : fw_(fw), console_out_(console_out), modes_(std::move(modes)) {
     infos_.reserve(modes_.size());
-    for (const display_mode& m : modes_) infos_.push_back(m.info);
+    for (const display_mode& m : modes_) infos_.push_back(info_bytes(m));
     mode_.max_mode = static_cast<uint32_t>(modes_.size());
-    mode_.size_of_info = sizeof(efi_graphics_output_mode_information);
     point_at(current_mode);
 
     sim_.owner = this;
@@ -66,13 +77,15 @@ graphics_output::~graphics_output() {
 void graphics_output::point_at(uint32_t mode_number) {
     mode_.mode = mode_number;
     if (mode_number < modes_.size()) {
-        mode_.info = &infos_[mode_number];
+        mode_.info = reinterpret_cast<efi_graphics_output_mode_information*>(infos_[mode_number].data());
+        mode_.size_of_info = infos_[mode_number].size();
         mode_.frame_buffer_base = modes_[mode_number].frame_buffer_base;
         const auto& info = modes_[mode_number].info;
         mode_.frame_buffer_size =
             uint64_t{info.pixels_per_scan_line} * info.vertical_resolution * 4;
     } else {
         mode_.info = nullptr;
+        mode_.size_of_info = 0;
         mode_.frame_buffer_base = 0;
         mode_.frame_buffer_size = 0;
     }
@@ -90,14 +103,15 @@ efi_status graphics_output::query_mode(uint32_t mode_number, uint64_t* size_of_i
     if (fails && (failure == query_failures_.end() || !failure->second.returns_buffer))
         return failure != query_failures_.end() ? failure->second.status : EFI_INVALID_PARAMETER;
 
+    const std::vector<uint8_t> answer =
+        listed ? info_bytes(modes_[mode_number])
+               : std::vector<uint8_t>(sizeof(efi_graphics_output_mode_information), 0);
     void* buffer = nullptr;
-    const efi_status s = fw_.allocate_pool(EfiBootServicesData, sizeof(**info), &buffer);
+    const efi_status s = fw_.allocate_pool(EfiBootServicesData, answer.size(), &buffer);
     if (efi_is_error(s)) return s;
-    efi_graphics_output_mode_information answer{};
-    if (listed) answer = modes_[mode_number].info;
-    std::memcpy(buffer, &answer, sizeof answer);
+    if (!answer.empty()) std::memcpy(buffer, answer.data(), answer.size());
     *info = static_cast<efi_graphics_output_mode_information*>(buffer);
-    *size_of_info = sizeof answer;
+    *size_of_info = answer.size();
     return fails ? failure->second.status : EFI_SUCCESS;
 }
 

@@ -17,6 +17,10 @@ namespace fwsim {
 struct display_mode {
     efi_graphics_output_mode_information info;
     efi_physical_address frame_buffer_base = 0x80000000;
+    // Bytes of information the device reports for the mode (QueryMode's size
+    // and buffer, and Mode.SizeOfInfo and Mode.Info while it is current); a
+    // short one is cut from the front of `info`.
+    uint64_t info_size = sizeof(efi_graphics_output_mode_information);
 };
 
 // Mode information for the common cases: RGB, BGR, BLT-only or any other
@@ -77,9 +81,10 @@ private:
     efi_handle handle_;
     bool console_out_;
     std::vector<display_mode> modes_;
-    // Each mode's information lives in its own block, so a mode switch really
-    // changes the Info pointer that Mode holds.
-    std::vector<efi_graphics_output_mode_information> infos_;
+    // Each mode's information lives in its own block of the reported size, so a
+    // mode switch really changes the Info pointer that Mode holds and a read
+    // past a short block is caught.
+    std::vector<std::vector<uint8_t>> infos_;
     efi_graphics_output_protocol_mode mode_{};
     sim_protocol sim_{};
     std::vector<uint32_t> set_mode_calls_;

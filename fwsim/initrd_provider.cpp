@@ -49,7 +49,7 @@ efi_status initrd_provider::load_file(efi_load_file2_protocol* self, efi_device_
         *size = p.data_.size();
         return EFI_BUFFER_TOO_SMALL;
     }
-    std::memcpy(buffer, p.data_.data(), std::min<uint64_t>(room, p.data_.size()));
+    if (!p.data_.empty()) std::memcpy(buffer, p.data_.data(), std::min<uint64_t>(room, p.data_.size()));
     const answer a = p.load_.value_or(answer{EFI_SUCCESS, p.data_.size()});
     *size = a.size;
     return a.status;

@@ -162,6 +162,9 @@ efi_status measurement_protocol_base::get_event_log(const char* kind, uint32_t f
     *last_entry = report_no_last_entry || log->event_count() == 0
                       ? 0
                       : reinterpret_cast<efi_physical_address>(log->data() + log->last_event());
+    if (last_entry_offset)
+        *last_entry = reinterpret_cast<efi_physical_address>(log->data()) + *last_entry_offset;
+    *location += location_offset;
     *truncated = 0;
     if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) retrieved_ = true;
     return EFI_SUCCESS;

@@ -6,6 +6,7 @@
 // injection ("Tcg2.GetEventLog", "Tcg2.HashLogExtendEvent", "Cc.GetEventLog",
 // "Cc.HashLogExtendEvent", "Cc.MapPcrToMrIndex").
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "boot/efi/cc_measurement.h"
@@ -97,6 +98,11 @@ public:
     void set_log(uint32_t format, event_log* log) { (format == 1 ? sha1_log_ : agile_log_) = log; }
     // Report last entry 0 (an empty log) although the log has events.
     bool report_no_last_entry = false;
+    // Broken answers: report the log's location, and its last entry, at these
+    // byte distances from the start of the log's buffer instead of the true
+    // places (the last entry may lie below the location).
+    uint64_t location_offset = 0;
+    std::optional<uint64_t> last_entry_offset;
     // The final-events table, installed as a configuration table by the owner.
     final_events_table* final_events = nullptr;
     bool event_log_retrieved() const { return retrieved_; }

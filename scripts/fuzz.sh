@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 cmake --build build --target fuzz_targets arm64
 pids=()
-targets=(format cmdline video event_size modcheck)
+targets=(format cmdline video event_size modcheck road)
 for t in "${targets[@]}"; do
   dict=tests/fuzz/fuzz_${t}.dict
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
@@ -17,6 +17,10 @@ for t in "${targets[@]}"; do
     mkdir -p build/fuzz-artifacts/modcheck/corpus
     seeds=$(ls build/out/modules/*.ko build/arm64/tests/arm64/modules/ko/*.ko | paste -sd, -)
     args+=(-seed_inputs="$seeds" build/fuzz-artifacts/modcheck/corpus)
+  elif [ "$t" = road ]; then
+    # Seeded with the road tests' firmwares; new inputs go to its own corpus.
+    mkdir -p build/fuzz-artifacts/road/corpus
+    args+=(-seed_inputs="$(ls tests/fuzz/road_seeds/* | paste -sd, -)" build/fuzz-artifacts/road/corpus)
   fi
   build/out/fuzz/fuzz_"$t" "${args[@]}" -artifact_prefix=build/fuzz-artifacts/"$t"/ \
     >build/fuzz-artifacts/"$t".log 2>&1 &

@@ -12,8 +12,9 @@ constexpr efi_smbios_handle SMBIOS_HANDLE_PI_RESERVED = 0xfffe;  // start of the
 constexpr efi_smbios_type SMBIOS_TYPE_PROCESSOR_INFORMATION = 4;
 
 // Every record: this header, the formatted area up to length, then the
-// string set (NUL-terminated strings ended by an empty one).
-struct efi_smbios_table_header {
+// string set (NUL-terminated strings ended by an empty one). Byte-packed:
+// records in a structure table lie at any alignment.
+struct __attribute__((packed)) efi_smbios_table_header {
     efi_smbios_type type;
     uint8_t length;
     efi_smbios_handle handle;
@@ -37,6 +38,45 @@ static_assert(offsetof(efi_smbios_protocol, get_next) == 24);
 static_assert(offsetof(efi_smbios_protocol, major_version) == 32);
 static_assert(offsetof(efi_smbios_protocol, minor_version) == 33);
 static_assert(sizeof(efi_smbios_protocol) == 40);
+
+// Entry points, published as configuration tables (SMBIOS3_TABLE_GUID and
+// SMBIOS_TABLE_GUID): where the structure table lies and how long it is.
+struct __attribute__((packed)) smbios3_entry_point {
+    uint8_t anchor[5];  // "_SM3_"
+    uint8_t checksum;
+    uint8_t length;
+    uint8_t major_version;
+    uint8_t minor_version;
+    uint8_t docrev;
+    uint8_t revision;
+    uint8_t reserved;
+    uint32_t table_maximum_size;
+    uint64_t table_address;
+};
+static_assert(offsetof(smbios3_entry_point, table_maximum_size) == 0x0c);
+static_assert(offsetof(smbios3_entry_point, table_address) == 0x10);
+static_assert(sizeof(smbios3_entry_point) == 0x18);
+
+struct __attribute__((packed)) smbios_entry_point {
+    uint8_t anchor[4];  // "_SM_"
+    uint8_t checksum;
+    uint8_t length;
+    uint8_t major_version;
+    uint8_t minor_version;
+    uint16_t max_structure_size;
+    uint8_t revision;
+    uint8_t formatted_area[5];
+    uint8_t intermediate_anchor[5];  // "_DMI_"
+    uint8_t intermediate_checksum;
+    uint16_t table_length;
+    uint32_t table_address;
+    uint16_t structure_count;
+    uint8_t bcd_revision;
+};
+static_assert(offsetof(smbios_entry_point, intermediate_anchor) == 0x10);
+static_assert(offsetof(smbios_entry_point, table_length) == 0x16);
+static_assert(offsetof(smbios_entry_point, table_address) == 0x18);
+static_assert(sizeof(smbios_entry_point) == 0x1f);
 
 // Type 4, Processor Information, formatted area as of SMBIOS 3.6. Byte-packed;
 // firmware records need not be aligned.

@@ -12,14 +12,26 @@ namespace {
 constexpr uint64_t LIST_WAIT_US = 10000000;
 constexpr efi_tpl TPL_APPLICATION = 4;
 
+// Mode information the record can be read from: present and at least as long as it.
+bool info_complete(const efi_graphics_output_mode_information* info, uint64_t size) {
+    return info != nullptr && size >= sizeof(efi_graphics_output_mode_information);
+}
+
+// The device's mode in force, when its information can be read whole.
+const efi_graphics_output_protocol_mode* described_mode(const efi_graphics_output_protocol* g) {
+    const efi_graphics_output_protocol_mode* mode = g->mode;
+    if (mode == nullptr || !info_complete(mode->info, mode->size_of_info)) return nullptr;
+    return mode;
+}
+
 // A mode's information as QueryMode reports it; the buffer (when the firmware
 // returned one) goes back to the pool on destruction, whatever the status.
 struct queried_mode {
     efi_status status;
     efi_graphics_output_mode_information* info = nullptr;
+    uint64_t size = 0;  // bytes of information reported
 
     queried_mode(efi_graphics_output_protocol* graphics_output, uint32_t mode_number) {
-        uint64_t size = 0;
         status = graphics_output->query_mode(graphics_output, mode_number, &size, &info);
     }
     ~queried_mode() {
@@ -27,7 +39,8 @@ struct queried_mode {
     }
     queried_mode(const queried_mode&) = delete;
     queried_mode& operator=(const queried_mode&) = delete;
-    bool ok() const { return !efi_is_error(status) && info != nullptr; }
+    // Information shorter than the record counts as no answer.
+    bool ok() const { return !efi_is_error(status) && info_complete(info, size); }
 };
 
 // Index of the highest set bit of a non-zero word.
@@ -194,11 +207,10 @@ efi_graphics_output_protocol* stub_choose_display(uint64_t handle_count, efi_han
                 boot->handle_protocol(handles[i], &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &interface)))
             continue;
         auto* graphics_output = static_cast<efi_graphics_output_protocol*>(interface);
-        // A device without a mode record or mode information cannot be described.
-        if (graphics_output == nullptr || graphics_output->mode == nullptr ||
-            graphics_output->mode->info == nullptr)
-            continue;
-        if (!stub_pixel_format_usable(graphics_output->mode->info->pixel_format)) continue;
+        // A device without a mode record or whole mode information cannot be described.
+        if (graphics_output == nullptr) continue;
+        const efi_graphics_output_protocol_mode* mode = described_mode(graphics_output);
+        if (mode == nullptr || !stub_pixel_format_usable(mode->info->pixel_format)) continue;
 
         void* marker = nullptr;
         if (!efi_is_error(boot->handle_protocol(handles[i], &EFI_CONSOLE_OUT_DEVICE_GUID, &marker))) {
@@ -328,10 +340,11 @@ efi_status stub_configure_display(framebuffer_info_record* record) {
         efi_is_error(graphics_output->set_mode(graphics_output, target)))
         stub_log(STUB_LOG_ERR "ERROR: Failed to set requested mode\n");
 
-    // Read the mode record afresh: SetMode may have replaced it.
-    const efi_graphics_output_protocol_mode* mode = graphics_output->mode;
-    // A device that lost its mode information cannot be described: no record.
-    if (mode == nullptr || mode->info == nullptr) return EFI_NOT_FOUND;
+    // Read the mode record afresh: SetMode may have replaced it. A device that
+    // lost its mode information, or reports less than a whole record, cannot
+    // be described: no record.
+    const efi_graphics_output_protocol_mode* mode = described_mode(graphics_output);
+    if (mode == nullptr) return EFI_NOT_FOUND;
     fill_record(record, mode);
     return EFI_SUCCESS;
 }

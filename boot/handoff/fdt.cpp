@@ -44,6 +44,11 @@ bool fill_new_tree(void* fdt, const void* given, uint64_t given_size, const char
             stub_log(STUB_LOG_ERR "ERROR: Truncated device tree! foo!\n");
             return false;
         }
+        // A header can be sound over a structure that is not.
+        if (fdt_check_full(given, fdt_totalsize(given)) != 0) {
+            stub_log(STUB_LOG_ERR "ERROR: Device Tree header not valid!\n");
+            return false;
+        }
         if (fdt_open_into(given, fdt, STUB_FDT_BUFFER_SIZE) != 0) return false;
     } else {
         if (fdt_create_empty_tree(fdt, STUB_FDT_BUFFER_SIZE) != 0) return false;
@@ -92,7 +97,7 @@ extern "C" {
 void* stub_get_fdt_from_config_table(uint64_t* size) {
     void* fdt = stub_find_config_table(&EFI_DTB_TABLE_GUID);
     if (fdt == nullptr) return nullptr;
-    if (fdt_check_header(fdt) != 0) {
+    if (fdt_check_header(fdt) != 0 || fdt_check_full(fdt, fdt_totalsize(fdt)) != 0) {
         stub_log(STUB_LOG_ERR "ERROR: Invalid header detected on UEFI supplied FDT, ignoring ...\n");
         return nullptr;
     }

@@ -60,6 +60,11 @@ static_assert(offsetof(efi_tcg2_final_events_table, event) == FINAL_EVENTS_FIRST
 
 constexpr uint8_t SPEC_ID_SIGNATURE[16] = "Spec ID Event03";
 
+efi_status invalid_event_log() {
+    stub_log(STUB_LOG_ERR "ERROR: Invalid event log, not installed\n");
+    return EFI_INVALID_PARAMETER;
+}
+
 }  // namespace
 
 extern "C" {
@@ -154,11 +159,16 @@ efi_status stub_install_measurement_log(uint32_t log_format, efi_physical_addres
     const auto* log = reinterpret_cast<const uint8_t*>(log_location);
     uint64_t log_size = 0;
     if (log_last_entry != 0) {
+        // A last entry below the log, or a size that wraps or outgrows the
+        // record's 32-bit field, describes no log that can be copied.
+        if (log_last_entry < log_location) return invalid_event_log();
         const auto* last = reinterpret_cast<const uint8_t*>(log_last_entry);
         uint64_t last_size = log_format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2
                                  ? PCR_EVENT_DATA + static_cast<uint64_t>(read_u32(last + PCR_EVENT_SIZE))
                                  : stub_crypto_agile_event_size(last, log);
-        log_size = (log_last_entry - log_location) + last_size;
+        if (__builtin_add_overflow(log_last_entry - log_location, last_size, &log_size) ||
+            log_size > UINT32_MAX)
+            return invalid_event_log();
     }
 
     uint32_t prelogged = 0;

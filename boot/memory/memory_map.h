@@ -49,15 +49,26 @@ void stub_release_memory_map(memory_map_record* record, bool installed);
                                                        uint64_t* buffer_size);
 }
 
-// Calls fn(efi_memory_descriptor&) for each whole descriptor of a descriptor array
-// in map order, stepping by the reported descriptor size.
+// Calls fn(efi_memory_descriptor&, uint8_t* place) for each whole descriptor of a
+// descriptor array in map order, stepping by the reported descriptor size. The
+// stride need not keep descriptors aligned, so fn works on an aligned copy,
+// which goes back into the map when fn returns; `place` is where the descriptor
+// lies. fn may also take the copy alone.
 template <typename fn_type>
 inline void memory_map_walk(void* descriptors, uint64_t map_size, uint64_t descriptor_size,
                             fn_type&& fn) {
     if (descriptor_size < sizeof(efi_memory_descriptor)) return;
     auto* base = static_cast<uint8_t*>(descriptors);
-    for (uint64_t offset = 0; map_size - offset >= descriptor_size; offset += descriptor_size)
-        fn(*reinterpret_cast<efi_memory_descriptor*>(base + offset));
+    for (uint64_t offset = 0; map_size - offset >= descriptor_size; offset += descriptor_size) {
+        uint8_t* place = base + offset;
+        efi_memory_descriptor d;
+        __builtin_memcpy(&d, place, sizeof d);
+        if constexpr (requires { fn(d, place); })
+            fn(d, place);
+        else
+            fn(d);
+        __builtin_memcpy(place, &d, sizeof d);
+    }
 }
 
 template <typename fn_type>

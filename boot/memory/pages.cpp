@@ -127,22 +127,24 @@ efi_status stub_place_at_random_slot(uint64_t size, uint64_t alignment,
 
     // The slot that the seed selects: seed 0 the first, 0xffffffff the last.
     uint64_t target = static_cast<uint64_t>((static_cast<unsigned __int128>(seed) * slots) >> 32);
-    efi_memory_descriptor* holder = nullptr;
+    bool found = false;
+    uint64_t holder_start = 0;
     memory_map_for_each(map, [&](efi_memory_descriptor& d) {
-        if (holder != nullptr) return;
+        if (found) return;
         if (reliable_only && (d.attribute & EFI_MEMORY_MORE_RELIABLE) == 0) return;
         if (d.virtual_start > target) {
-            holder = &d;
+            found = true;
+            holder_start = d.physical_start;
             return;
         }
         target -= d.virtual_start;
     });
 
-    if (holder == nullptr) {
+    if (!found) {
         status = EFI_OUT_OF_RESOURCES;
     } else {
         efi_physical_address slot =
-            round_up(max_u64(holder->physical_start, minimum), alignment) + target * alignment;
+            round_up(max_u64(holder_start, minimum), alignment) + target * alignment;
         status = stub_boot_services()->allocate_pages(AllocateAddress, memory_type,
                                                       size / EFI_PAGE_SIZE, &slot);
         if (!efi_is_error(status)) *address = slot;

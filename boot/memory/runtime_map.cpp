@@ -37,7 +37,8 @@ extern "C" bool stub_build_runtime_map(void* descriptors, uint64_t map_size,
     auto* out = static_cast<uint8_t*>(runtime_map);
     uint64_t next = STUB_RUNTIME_VIRTUAL_BASE;
     uint32_t copied = 0;
-    memory_map_walk(descriptors, map_size, descriptor_size, [&](efi_memory_descriptor& d) {
+    memory_map_walk(descriptors, map_size, descriptor_size, [&](efi_memory_descriptor& d,
+                                                                uint8_t* place) {
         if (!is_runtime(d)) return;
         d.virtual_start = d.physical_start;
         if (identity) return;
@@ -49,7 +50,10 @@ extern "C" bool stub_build_runtime_map(void* descriptors, uint64_t map_size,
             next = round_up(next, SIZE_64K);
         d.virtual_start = next + (d.physical_start & (SIZE_64K - 1));
         next += extent;
-        STUB_MEMMOVE(out + static_cast<uint64_t>(copied) * descriptor_size, &d, descriptor_size);
+        // The whole descriptor, bytes beyond the UEFI record included, with the
+        // new VirtualStart.
+        __builtin_memcpy(place, &d, sizeof d);
+        STUB_MEMMOVE(out + static_cast<uint64_t>(copied) * descriptor_size, place, descriptor_size);
         ++copied;
     });
     *count = copied;

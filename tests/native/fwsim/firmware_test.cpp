@@ -230,6 +230,23 @@ TEST_F(fw_test, configuration_tables_add_replace_remove) {
 
 // ---- Variables -------------------------------------------------------------------------
 
+TEST_F(fw_test, empty_variable_reads_as_zero_bytes) {
+    constexpr uint32_t attrs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+    fw.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, attrs, {});
+    uint64_t size = 0;
+    uint32_t got_attrs = 0;
+    uint8_t buf[4] = {9, 9, 9, 9};
+    ASSERT_EQ(rt()->get_variable(u"SetupMode", &EFI_GLOBAL_VARIABLE, &got_attrs, &size, buf),
+              EFI_SUCCESS);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(got_attrs, attrs);
+    size = sizeof buf;
+    ASSERT_EQ(rt()->get_variable(u"SetupMode", &EFI_GLOBAL_VARIABLE, nullptr, &size, buf),
+              EFI_SUCCESS);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(buf[0], 9) << "nothing written";
+}
+
 TEST_F(fw_test, variables_size_probe_read_and_delete) {
     constexpr uint32_t attrs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
     fw.set_variable(u"RandomSeed", TAVRO_EFI_ENTROPY_SEED_GUID, attrs, {1, 2, 3, 4, 5});

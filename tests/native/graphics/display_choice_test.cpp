@@ -191,6 +191,24 @@ const mode_case mode_cases[] = {
     {.name = "auto_set_mode_fails", .modes = three_modes, .current = 0, .kind = display_auto,
      .fail_set_mode = true, .set_modes = {2}, .described = 0,
      .errors = {"ERROR: Failed to set requested mode"}},
+    // Information shorter than the record counts as a mode that did not answer.
+    {.name = "auto_skips_1_byte_answer",
+     .modes = {rgb(800, 600), cut_short(rgb(1920, 1080), 1), bgr(1024, 768)}, .current = 0,
+     .kind = display_auto, .set_modes = {2}, .described = 2},
+    {.name = "auto_skips_4_byte_answer",
+     .modes = {rgb(800, 600), cut_short(rgb(1920, 1080), 4), bgr(1024, 768)}, .current = 0,
+     .kind = display_auto, .set_modes = {2}, .described = 2},
+    {.name = "auto_skips_8_byte_answer",
+     .modes = {rgb(800, 600), cut_short(rgb(1920, 1080), 8), bgr(1024, 768)}, .current = 0,
+     .kind = display_auto, .set_modes = {2}, .described = 2},
+    {.name = "resolution_skips_short_answer",
+     .modes = {rgb(640, 480), cut_short(rgb(1024, 768), 8), bgr(1024, 768)}, .current = 0,
+     .kind = display_by_resolution, .width = 1024, .height = 768, .set_modes = {2},
+     .described = 2},
+    {.name = "by_mode_short_answer",
+     .modes = {rgb(640, 480), cut_short(rgb(1024, 768), 4)}, .current = 0,
+     .kind = display_by_mode, .mode_number = 1, .set_modes = {}, .described = 0,
+     .errors = {"ERROR: Couldn't get mode information"}},
 };
 
 class mode_request : public graphics_fixture, public ::testing::WithParamInterface<mode_case> {};
@@ -251,6 +269,47 @@ TEST_F(graphics_fixture, ModeInformationLostAcrossSetModeIsNotDescribed) {
     EXPECT_EQ(record.display_type, 0);
     EXPECT_EQ(error_lines(), std::vector<std::string>{"ERROR: Failed to set requested mode"});
 }
+
+// A current mode whose information is shorter than the record is not read: the
+// device is not chosen, or, when it only comes into force through SetMode, no
+// record is filled.
+class short_current_mode : public graphics_fixture,
+                           public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(short_current_mode, GivesNoRecord) {
+    add_display({cut_short(rgb(1024, 768), GetParam())}, 0, true);
+    framebuffer_info_record record{};
+    EXPECT_EQ(stub_configure_display(&record), EFI_NOT_FOUND);
+    EXPECT_EQ(record.display_type, 0);
+}
+
+// A device whose QueryMode answers in full but whose Mode record, once SetMode
+// has run, reports a short SizeOfInfo.
+struct short_after_set_mode {
+    static inline decltype(efi_graphics_output_protocol::set_mode) forward = nullptr;
+    static inline uint64_t size = 0;
+    static efi_status set_mode(efi_graphics_output_protocol* self, uint32_t mode_number) {
+        const efi_status status = forward(self, mode_number);
+        self->mode->size_of_info = size;
+        return status;
+    }
+};
+
+TEST_P(short_current_mode, ReachedThroughSetModeGivesNoRecord) {
+    fwsim::graphics_output& display = add_display({rgb(640, 480), rgb(1024, 768)}, 0, true);
+    short_after_set_mode::forward = display.protocol()->set_mode;
+    short_after_set_mode::size = GetParam();
+    display.protocol()->set_mode = short_after_set_mode::set_mode;
+    display_request.kind = display_by_mode;
+    display_request.mode_number = 1;
+    framebuffer_info_record record{};
+    EXPECT_EQ(stub_configure_display(&record), EFI_NOT_FOUND);
+    EXPECT_EQ(display.set_mode_calls(), std::vector<uint32_t>{1});
+    EXPECT_EQ(record.display_type, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, short_current_mode, ::testing::Values(1, 4, 8),
+                         [](const auto& p) { return "bytes" + std::to_string(p.param); });
 
 // The request as the command line's "video=efifb:" items leave it.
 struct parsed_case {

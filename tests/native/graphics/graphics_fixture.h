@@ -74,6 +74,11 @@ inline fwsim::display_mode blt(uint32_t w, uint32_t h) {
 inline fwsim::display_mode masked(uint32_t w, uint32_t h, efi_pixel_bitmask masks) {
     return {fwsim::bitmask_mode_info(w, h, masks), 0x80000000};
 }
+// A mode whose information the device reports as only `size` bytes long.
+inline fwsim::display_mode cut_short(fwsim::display_mode m, uint64_t size) {
+    m.info_size = size;
+    return m;
+}
 constexpr efi_pixel_bitmask MASKS_565 = {0xf800, 0x07e0, 0x001f, 0};
 constexpr efi_pixel_bitmask MASKS_888 = {0xff0000, 0x00ff00, 0x0000ff, 0};
 

@@ -22,6 +22,7 @@ TEST_F(mode_list, PrintsEveryAnsweringModeAndWaits) {
     modes[4] = masked(1280, 1024, MASKS_565);
     modes[5] = masked(1280, 1024, {});  // depth 0 prints no number
     modes[12] = masked(1920, 1080, MASKS_888);
+    modes[9] = cut_short(rgb(640, 480), 4);  // shorter than the record: no answer
     fwsim::graphics_output& display = add_display(modes, 0, true);
     display.fail_query(7, {EFI_DEVICE_ERROR, false});
     display.fail_query(8, {EFI_DEVICE_ERROR, true});
@@ -43,7 +44,6 @@ TEST_F(mode_list, PrintsEveryAnsweringModeAndWaits) {
         "Mode   4   : Resolution 1280x1024-16",
         "Mode   5   : Resolution 1280x1024-",
         "Mode   6   : Resolution 640x480-rgb",
-        "Mode   9   : Resolution 640x480-rgb",
         "Mode  10   : Resolution 640x480-rgb",
         "Mode  11   : Resolution 640x480-rgb",
         "Mode  12   : Resolution 1920x1080-24",

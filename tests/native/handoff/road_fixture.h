@@ -134,6 +134,30 @@ struct boot_harness {
 
 class boot_fixture : public testing::Test, public boot_harness {};
 
+// A tree whose root node is never closed: its last END_NODE becomes a NOP.
+// The header stays sound.
+inline std::vector<uint8_t> root_never_closed(std::vector<uint8_t> tree) {
+    const uint32_t struct_start = fdt_off_dt_struct(tree.data());
+    const uint32_t struct_size = fdt_size_dt_struct(tree.data());
+    const uint32_t end_node = cpu_to_fdt32(FDT_END_NODE);
+    const uint32_t nop = cpu_to_fdt32(FDT_NOP);
+    // The struct block ends END_NODE (root), END.
+    uint8_t* last = tree.data() + struct_start + struct_size - 8;
+    EXPECT_EQ(std::memcmp(last, &end_node, 4), 0);
+    std::memcpy(last, &nop, 4);
+    EXPECT_EQ(fdt_check_header(tree.data()), 0);
+    return tree;
+}
+
+// A tree whose strings block ends without the NUL of its last string.
+inline std::vector<uint8_t> last_string_unterminated(std::vector<uint8_t> tree) {
+    uint8_t* last = tree.data() + fdt_off_dt_strings(tree.data()) + fdt_size_dt_strings(tree.data()) - 1;
+    EXPECT_EQ(*last, 0);
+    *last = 'x';
+    EXPECT_EQ(fdt_check_header(tree.data()), 0);
+    return tree;
+}
+
 inline uint64_t be64(const void* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);

@@ -129,8 +129,35 @@ TEST_F(native_road, firmware_tree_is_rebuilt_without_its_reservations) {
     expect_clean_after_entry(o);
 }
 
-TEST_F(native_road, firmware_tree_with_bad_header_gives_an_empty_tree) {
-    std::vector<uint8_t> junk(256, 0x5a);
+// A firmware tree that is not sound is ignored: its header is bad, or its
+// header is sound over a broken structure.
+struct bad_firmware_tree_case {
+    const char* name;
+    std::vector<uint8_t> (*tree)();
+};
+void PrintTo(const bad_firmware_tree_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> firmware_tree_with_marker() {
+    std::vector<uint8_t> t(2048);
+    EXPECT_EQ(fdt_create_empty_tree(t.data(), t.size()), 0);
+    const int node = fdt_add_subnode(t.data(), 0, "marker");
+    EXPECT_EQ(fdt_setprop_string(t.data(), node, "from", "firmware"), 0);
+    return t;
+}
+
+const bad_firmware_tree_case bad_firmware_trees[] = {
+    {.name = "bad_header", .tree = [] { return std::vector<uint8_t>(256, 0x5a); }},
+    {.name = "root_never_closed",
+     .tree = [] { return road::root_never_closed(firmware_tree_with_marker()); }},
+    {.name = "last_string_without_its_nul",
+     .tree = [] { return road::last_string_unterminated(firmware_tree_with_marker()); }},
+};
+
+class native_road_bad_firmware_tree
+    : public native_road, public testing::WithParamInterface<bad_firmware_tree_case> {};
+
+TEST_P(native_road_bad_firmware_tree, gives_an_empty_tree) {
+    std::vector<uint8_t> junk = GetParam().tree();
     fw.add_config_table(EFI_DTB_TABLE_GUID, junk.data());
     fw.set_load_options(u"efi=debug");
     const road::outcome o = run();
@@ -143,8 +170,12 @@ TEST_F(native_road, firmware_tree_with_bad_header_gives_an_empty_tree) {
     const void* fdt = reinterpret_cast<const void*>(o.entered->x0);
     int len = 0;
     EXPECT_EQ(be32(fdt_getprop(fdt, 0, "#address-cells", &len)), 2u);
+    EXPECT_LT(fdt_path_offset(fdt, "/marker"), 0) << "the firmware's tree was used";
     expect_clean_after_entry(o);
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, native_road_bad_firmware_tree, testing::ValuesIn(bad_firmware_trees),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The runtime-properties table can only take the virtual map away: a table
 // without SetVirtualAddressMap sets "novamap", and one with it never clears it.
@@ -269,6 +300,72 @@ TEST_F(native_road, failed_virtual_map_still_enters_with_all_ones) {
     EXPECT_GT(runtime, 0);
     expect_clean_after_entry(o);
 }
+
+// Descriptor sizes that leave descriptors misaligned: placement, the runtime
+// map, the map handed to SetVirtualAddressMap and the all-ones rewrite after a
+// refused map all step by the reported size.
+struct odd_stride_case {
+    const char* name;
+    uint64_t descriptor_size;
+    bool map_refused;
+};
+void PrintTo(const odd_stride_case& c, std::ostream* os) { *os << c.name; }
+
+const odd_stride_case odd_strides[] = {
+    {.name = "stride41", .descriptor_size = 41, .map_refused = false},
+    {.name = "stride44", .descriptor_size = 44, .map_refused = false},
+    {.name = "stride41_map_refused", .descriptor_size = 41, .map_refused = true},
+    {.name = "stride44_map_refused", .descriptor_size = 44, .map_refused = true},
+};
+
+class native_road_odd_stride : public native_road,
+                               public testing::WithParamInterface<odd_stride_case> {};
+
+TEST_P(native_road_odd_stride, every_walk_steps_by_the_reported_size) {
+    const odd_stride_case& c = GetParam();
+    fw.set_descriptor_size(c.descriptor_size);
+    fwsim::smbios_sim smbios(fw);
+    road::add_listed_processor(smbios);
+    fwsim::rng rng(fw, fwsim::rng_kind::raw_capable);  // a random placement walks the map
+    if (c.map_refused) fw.fail("SetVirtualAddressMap", 1, EFI_UNSUPPORTED);
+    const road::outcome o = run();
+    ASSERT_TRUE(o.entered.has_value()) << fw.con_out_text();
+    ASSERT_EQ(fw.virtual_map_calls().size(), 1u);
+    const fwsim::virtual_map_call& call = fw.virtual_map_calls()[0];
+    EXPECT_EQ(call.descriptor_size, c.descriptor_size);
+    auto* map = static_cast<memory_map_record*>(fw.config_table(TAVRO_EFI_EXIT_MEMORY_MAP_GUID));
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->descriptor_size, c.descriptor_size);
+    size_t runtime = 0;
+    for (uint64_t offset = 0; offset + c.descriptor_size <= map->map_size;
+         offset += c.descriptor_size) {
+        efi_memory_descriptor d;
+        std::memcpy(&d, map->descriptors + offset, sizeof d);
+        if (!(d.attribute & EFI_MEMORY_RUNTIME)) {
+            EXPECT_EQ(d.virtual_start, 0u);
+            continue;
+        }
+        ASSERT_LT(runtime, call.count());
+        // The whole descriptor went to the firmware, bytes beyond the record included.
+        const efi_memory_descriptor given = call.descriptor(runtime);
+        EXPECT_EQ(given.type, d.type);
+        EXPECT_EQ(given.physical_start, d.physical_start);
+        EXPECT_EQ(given.number_of_pages, d.number_of_pages);
+        EXPECT_EQ(given.attribute, d.attribute);
+        EXPECT_EQ(std::memcmp(call.map.data() + runtime * c.descriptor_size + sizeof d,
+                              map->descriptors + offset + sizeof d, c.descriptor_size - sizeof d),
+                  0);
+        EXPECT_GE(given.virtual_start, 0x20000000u);
+        EXPECT_EQ(d.virtual_start, c.map_refused ? ~0ull : given.virtual_start);
+        ++runtime;
+    }
+    EXPECT_EQ(runtime, call.count());
+    EXPECT_GT(runtime, 0u);
+    expect_clean_after_entry(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, native_road_odd_stride, testing::ValuesIn(odd_strides),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(native_road, stale_map_key_is_retried_once) {
     fw.exit_stale(1);
@@ -603,6 +700,14 @@ const bad_dtb_case bad_dtbs[] = {
     {.name = "larger_than_2_mib",
      .file = [] { return marked_tree(STUB_FDT_BUFFER_SIZE + 4096, "file"); },
      .message = "EFI stub: ERROR: Unable to construct new device tree.\r\n"},
+    {.name = "root_never_closed",
+     .file = [] { return road::root_never_closed(marked_tree(2048, "file")); },
+     .message = "EFI stub: ERROR: Device Tree header not valid!\r\n"
+                "EFI stub: ERROR: Unable to construct new device tree.\r\n"},
+    {.name = "last_string_without_its_nul",
+     .file = [] { return road::last_string_unterminated(marked_tree(2048, "file")); },
+     .message = "EFI stub: ERROR: Device Tree header not valid!\r\n"
+                "EFI stub: ERROR: Unable to construct new device tree.\r\n"},
 };
 
 class native_road_bad_dtb : public native_road_dtb,

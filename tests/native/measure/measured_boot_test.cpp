@@ -537,6 +537,76 @@ TEST_F(measure_test, install_failure_frees_the_record_silently) {
     EXPECT_EQ(fw.live_pools(), 0u);
 }
 
+// GetEventLog answers that describe no copyable log: the last entry below the
+// location, or a log too long for the record's 32-bit size. Nothing is read
+// past the log, nothing is installed, and the boot goes on.
+struct bad_log_case {
+    const char* name;
+    uint32_t format;
+    uint64_t location;                  // from the start of the log's buffer
+    uint64_t last_entry;                // likewise
+    uint32_t first_event_data;          // bytes of data in the first event
+    uint32_t last_event_size_override;  // 0: as built
+};
+void PrintTo(const bad_log_case& c, std::ostream* os) { *os << c.name; }
+
+const bad_log_case bad_logs[] = {
+    // Size + header wraps to a pool of 0 bytes: (0 - 4096) + 32 + 4052 + 12 = 2^64.
+    {.name = "last_entry_below_wrapping_the_pool_to_zero", .format = 1, .location = 4096,
+     .last_entry = 0, .first_event_data = 4052},
+    {.name = "last_entry_one_below_the_location", .format = 2, .location = 4096,
+     .last_entry = 4095, .first_event_data = 8},
+    {.name = "last_entry_below_the_sha1_location", .format = 1, .location = 64, .last_entry = 0,
+     .first_event_data = 8},
+    {.name = "log_larger_than_its_32_bit_size", .format = 1, .location = 0, .last_entry = 0,
+     .first_event_data = 8, .last_event_size_override = 0xffffffe0},
+};
+
+class measure_bad_log_test : public fwsim::fixture,
+                             public ::testing::WithParamInterface<bad_log_case> {
+protected:
+    // A pool limit that a 4 GiB copy exceeds, so no test commits that much.
+    // Under "quiet" (threshold 4): the message is an error, so it still shows.
+    measure_bad_log_test() : fwsim::fixture(fwsim::options{.pool_limit = 1ull << 30}) {
+        log_threshold = 4;
+    }
+    ~measure_bad_log_test() override { log_threshold = 5; }
+};
+
+TEST_P(measure_bad_log_test, installs_nothing_and_says_so) {
+    const bad_log_case& c = GetParam();
+    fwsim::tcg2_protocol tpm(fw);
+    event_log log = c.format == 1 ? event_log::sha1() : event_log::crypto_agile(three_banks);
+    const size_t first = c.format == 1 ? log.add_sha1_event(0, 8, std::vector<uint8_t>(c.first_event_data, 7))
+                                       : log.add_event2(0, 8, std::vector<uint8_t>(c.first_event_data, 7));
+    ASSERT_LT(log.size(), c.location + 4096);
+    if (c.last_event_size_override != 0)
+        std::memcpy(log.data() + first + 28, &c.last_event_size_override, 4);
+    tpm.set_log(c.format, &log);
+    tpm.location_offset = c.location;
+    tpm.last_entry_offset = c.last_entry;
+    if (c.format == 2) fw.fail("Tcg2.GetEventLog", 2, EFI_DEVICE_ERROR);  // no SHA-1 fallback
+
+    EXPECT_EQ(stub_locate_event_log(), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(fw.con_out_text(), "EFI stub: ERROR: Invalid event log, not installed\r\n");
+    EXPECT_EQ(fw.config_table(TAVRO_EFI_MEASUREMENT_LOG_GUID), nullptr);
+    EXPECT_EQ(fw.calls("AllocatePool"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, measure_bad_log_test, ::testing::ValuesIn(bad_logs),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A last entry at the location itself is not below it: the log is copied.
+TEST_F(measure_test, log_ending_at_the_location_is_copied) {
+    fwsim::tcg2_protocol tpm(fw);
+    event_log log = event_log::sha1();
+    log.add_sha1_event(0, 8, bytes_of("abc"));
+    tpm.set_log(1, &log);
+    tpm.last_entry_offset = 0;  // the last entry is the log's first byte
+    EXPECT_EQ(stub_locate_event_log(), EFI_SUCCESS);
+    expect_record(take_record(), log.data(), 32 + 3, 0, 1);
+}
+
 TEST_F(measure_test, initrd_event_after_the_copy_is_only_in_final_events) {
     fwsim::tcg2_protocol tpm(fw);
     event_log log = event_log::crypto_agile(three_banks);

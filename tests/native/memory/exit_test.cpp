@@ -158,9 +158,9 @@ TEST_P(exit_test, retry_copies_without_the_firmware) {
     // The runtime map holds the retry's copies all the same.
     const auto* runtime = static_cast<const uint8_t*>(context.runtime_map);
     size_t copied = 0;
-    memory_map_for_each(context.memory_map, [&](efi_memory_descriptor& d) {
+    memory_map_for_each(context.memory_map, [&](efi_memory_descriptor& d, const uint8_t* place) {
         if ((d.attribute & EFI_MEMORY_RUNTIME) == 0) return;
-        EXPECT_EQ(0, std::memcmp(runtime + copied * GetParam(), &d, GetParam()));
+        EXPECT_EQ(0, std::memcmp(runtime + copied * GetParam(), place, GetParam()));
         ++copied;
     });
     leave_for_kernel();
