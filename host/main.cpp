@@ -291,25 +291,32 @@ static int host_main(int argc, char** argv) {
     size_t i = 0;
     std::vector<uint8_t> dtb;
     bool have_tree = false;
-    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--"; i += 2) {
+    // Options come before the first command, as "--opt VALUE" or "--opt=VALUE".
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") {
         if (args[i] == "--help") return help_command({});
-        if (args[i].rfind("--call-timeout", 0) == 0) {
-            bool joined = args[i].size() > 14 && args[i][14] == '=';
-            if (!joined && args[i].size() != 14) return usage_error("unknown option '" + args[i] + "'");
-            if (!joined && i + 1 >= args.size()) return usage_error("--call-timeout needs a number of seconds");
-            const std::string value = joined ? args[i].substr(15) : args[i + 1];
+        const size_t eq = args[i].find('=');
+        const std::string option = args[i].substr(0, eq);
+        if (option != "--dts" && option != "--dtb" && option != "--call-timeout")
+            return usage_error("unknown option '" + args[i] + "'");
+        std::string value;
+        if (eq != std::string::npos) {
+            value = args[i].substr(eq + 1);
+            i += 1;
+        } else if (i + 1 < args.size()) {
+            value = args[i + 1];
+            i += 2;
+        } else {
+            return usage_error(option + (option == "--call-timeout" ? " needs a number of seconds" : " needs a file"));
+        }
+        if (option == "--call-timeout") {
             uint64_t seconds = 0;
             if (!tavro::cli::parse_number(value, seconds, MAX_CALL_TIMEOUT))
                 return usage_error("--call-timeout: '" + value + "' is not a decimal or 0x hex number of seconds");
             set_call_time_limit(static_cast<unsigned>(seconds));
-            if (joined) --i;  // one argument, not two
             continue;
         }
-        if (args[i] != "--dts" && args[i] != "--dtb") return usage_error("unknown option '" + args[i] + "'");
-        if (i + 1 >= args.size()) return usage_error(args[i] + " needs a file");
         std::string error;
-        if (!(args[i] == "--dts" ? compile_tree(args[i + 1], dtb, error)
-                                 : tavro::cli::read_regular_file(args[i + 1], dtb, error)))
+        if (!(option == "--dts" ? compile_tree(value, dtb, error) : tavro::cli::read_regular_file(value, dtb, error)))
             return fail(error);
         have_tree = true;
     }

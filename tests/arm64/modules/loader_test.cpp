@@ -526,6 +526,22 @@ TEST_P(front_end_usage, prints_every_command_and_exits_with_its_status) {
 INSTANTIATE_TEST_SUITE_P(cases, front_end_usage, ::testing::ValuesIn(usage_cases),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
+// Each option takes its value as the next argument or joined with "=", in any order.
+TEST(front_end, options_take_their_value_in_either_form) {
+    const front_end_result spaced = run_front_end_streams("--call-timeout 3 --dtb " FIXTURE_DTB " devices");
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    ASSERT_NE(spaced.out, "");
+    for (const char* args : {"--dtb=" FIXTURE_DTB " --call-timeout=3 devices", "--dts=" FIXTURE_DTS " devices",
+                             "--call-timeout=3 --dts " FIXTURE_DTS " devices"}) {
+        const front_end_result r = run_front_end_streams(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+        EXPECT_EQ(r.out, spaced.out) << args;
+    }
+    const front_end_result empty = run_front_end_streams("--dtb= devices");
+    EXPECT_EQ(empty.status, 1) << empty.err;
+    EXPECT_NE(empty.err.find(": No such file or directory"), std::string::npos) << empty.err;
+}
+
 // No command that the usage names is unknown to the front end.
 TEST(front_end, every_command_in_the_usage_is_dispatched) {
     for (const std::string& name : usage_commands(run_front_end_streams("--help").out)) {
