@@ -8,6 +8,7 @@
 #include <libfdt.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
