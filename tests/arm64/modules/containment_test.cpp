@@ -58,12 +58,14 @@ struct fault_case {
     std::vector<uint32_t> code;
     unsigned stop;        // which of the instructions the code stops at
     const char* message;  // the fault's description, before " at MODULE+OFFSET"
+    bool alignment_fault; // raised by the processor; some emulators let the access pass
 };
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
 const fault_case fault_cases[] = {
     {.name = "null_load", .code = {MOVZ_X0_0, LDR_X0_X0}, .stop = 1, .message = "SIGSEGV, segmentation fault (address 0x0)"},
-    {.name = "misaligned_exclusive_load", .code = {ADD_X1_SP_1, LDXR_X0_X1}, .stop = 1, .message = "SIGBUS, bus error"},
+    {.name = "misaligned_exclusive_load", .code = {ADD_X1_SP_1, LDXR_X0_X1}, .stop = 1, .message = "SIGBUS, bus error",
+     .alignment_fault = true},
     {.name = "runaway_recursion", .code = {PUSH_FRAME, BL_BACK_ONE}, .stop = 0, .message = "SIGSEGV, segmentation fault"},
     // Zeros pushed from above the call's frame down: the frames of whoever
     // called stay untouched.
@@ -79,6 +81,9 @@ TEST_P(module_fault, ends_the_call_and_leaves_the_module_loaded) {
     ASSERT_EQ(r.error, 0) << r.message;
     uintptr_t fn = export_of(r.mod, "fixture_read_level");
     auto g = run_guarded([&] { return static_cast<long>(reinterpret_cast<int (*)()>(fn)()); });
+    if (c.alignment_fault && g.completed) {
+        GTEST_SKIP() << "this processor or emulator lets a misaligned exclusive load pass (no SIGBUS to contain)";
+    }
     EXPECT_FALSE(g.completed);
     EXPECT_EQ(g.fault.rfind(c.message, 0), 0u) << g.fault;
     EXPECT_NE(g.fault.find(" at " + offset_in(*r.mod, fn + READ_LEVEL_FREE_WORDS + 4 * c.stop)), std::string::npos) << g.fault;
