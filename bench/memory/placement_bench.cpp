@@ -3,8 +3,10 @@
 // pool and page calls are scripted here so that only the boot stub's work (map
 // fetch, two passes, slot arithmetic) is measured: the map is copied out of a
 // prepared table, pools come from buffers prepared for the largest map, pages
-// are granted without backing. Prints the time per placement for each map and
-// their ratio; it never fails.
+// are granted without backing. Prints the median time per placement for each
+// map and the median of the per-round ratios with their spread (the two cases
+// alternate their order from round to round); it never fails.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -115,13 +117,32 @@ int main() {
     stub_state = {};
     stub_state.system_table = fw.system_table();
     stub_options = {};
-    constexpr unsigned rounds = 500;
-    placement_ns(fw, 100, rounds / 10);  // warm-up
-    const double small = placement_ns(fw, 100, rounds);
-    const double large = placement_ns(fw, 10000, rounds);
-    std::printf("placement over 100 descriptors:    %10.0f ns\n", small);
-    std::printf("placement over 10,000 descriptors: %10.0f ns\n", large);
-    std::printf("cost ratio (10,000 / 100):         %10.1f\n", large / small);
+    constexpr unsigned placements = 500;
+    constexpr unsigned rounds = 9;
+    placement_ns(fw, 100, placements / 10);  // warm-up
+    std::vector<double> small, large, ratio;
+    for (unsigned r = 0; r < rounds; ++r) {
+        double s100 = 0, s10k = 0;
+        if (r % 2 == 0) {
+            s100 = placement_ns(fw, 100, placements);
+            s10k = placement_ns(fw, 10000, placements);
+        } else {
+            s10k = placement_ns(fw, 10000, placements);
+            s100 = placement_ns(fw, 100, placements);
+        }
+        small.push_back(s100);
+        large.push_back(s10k);
+        ratio.push_back(s10k / s100);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("%u rounds of %u placements per case, cases alternating; medians:\n", rounds, placements);
+    std::printf("placement over 100 descriptors:    %10.0f ns\n", median(small));
+    std::printf("placement over 10,000 descriptors: %10.0f ns\n", median(large));
+    std::printf("cost ratio (10,000 / 100), median of per-round ratios: %.1f  (%.1f .. %.1f)\n", median(ratio),
+                *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
     stub_state = {};
     return 0;
 }
