@@ -50,18 +50,22 @@ std::optional<std::string> read_string(const file& f, uint16_t shndx, uint64_t o
 }
 }  // namespace
 
-std::optional<std::string> string_by_reloc(const file& f, const section& target, uint64_t where) {
+std::optional<rela> reloc_at(const file& f, const section& target, uint64_t at) {
     const section* rs = rela_for(f, target);
     if (!rs) return std::nullopt;
-    for (auto& r : f.relas(*rs)) {
-        if (r.offset != where) continue;
-        const symbol& y = f.symbols()[r.sym];
-        // Absolute or self-relative alike, the string is at S + A.
-        int64_t off = static_cast<int64_t>(y.value) + r.addend;
-        if (off < 0) return std::nullopt;
-        return read_string(f, y.shndx, static_cast<uint64_t>(off));
-    }
+    for (auto& r : f.relas(*rs))
+        if (r.offset == at) return r;
     return std::nullopt;
+}
+
+std::optional<std::string> string_by_reloc(const file& f, const section& target, uint64_t where) {
+    auto r = reloc_at(f, target, where);
+    if (!r) return std::nullopt;
+    const symbol& y = f.symbols()[r->sym];
+    // Absolute or self-relative alike, the string is at S + A.
+    int64_t off = static_cast<int64_t>(y.value) + r->addend;
+    if (off < 0) return std::nullopt;
+    return read_string(f, y.shndx, static_cast<uint64_t>(off));
 }
 
 std::vector<export_name> ksymtab_names(const file& f) {
@@ -184,15 +188,6 @@ void overlap_rules(const file& f, std::vector<finding>& out) {
                 out.push_back({f.sections()[s.info].name, spans[i].first,
                                "relocation overlaps the one at offset " + std::to_string(spans[i - 1].first)});
     }
-}
-
-// The relocation at offset `at` of `target`, if any.
-std::optional<rela> reloc_at(const file& f, const section& target, uint64_t at) {
-    const section* rs = rela_for(f, target);
-    if (!rs) return std::nullopt;
-    for (auto& r : f.relas(*rs))
-        if (r.offset == at) return r;
-    return std::nullopt;
 }
 
 // True when the relocation at `at` is an R_AARCH64_ABS64 to a NUL-terminated

@@ -34,6 +34,8 @@ struct export_name {
 };
 // The names of __ksymtab entries, in table order, read through the relocations.
 std::vector<export_name> ksymtab_names(const elf::file& f);
+// The relocation at offset `at` of `target`, if any.
+std::optional<elf::rela> reloc_at(const elf::file& f, const elf::section& target, uint64_t at);
 // The string that the relocation at offset `where` of `target` points to.
 std::optional<std::string> string_by_reloc(const elf::file& f, const elf::section& target, uint64_t where);
 

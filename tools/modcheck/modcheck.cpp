@@ -112,11 +112,6 @@ private:
             if (s.type == SHT_RELA && s.info == target.index) return f_.relas(s);
         return {};
     }
-    std::optional<rela> reloc_at(const section& target, uint64_t off) {
-        for (auto& r : relas_of(target))
-            if (r.offset == off) return r;
-        return std::nullopt;
-    }
     uint32_t word(const section& s, uint64_t off) {
         auto c = f_.contents(s);
         return off <= c.size() && c.size() - off >= 4 ? load_le<uint32_t>(c.data() + off) : 0;
@@ -306,7 +301,7 @@ private:
         for (auto [sect, sym] : {std::pair{".init.data", "init_module"}, std::pair{".exit.data", "cleanup_module"}}) {
             const section* s = f_.find(sect);
             if (!s) continue;
-            auto r = reloc_at(*s, 0);
+            auto r = reloc_at(f_, *s, 0);
             if (s->size != 8 || !r || r->type != R_AARCH64_ABS64 || f_.symbols()[r->sym].name != sym)
                 add(sect, 0, std::string("should hold one pointer to ") + sym);
         }
@@ -473,7 +468,7 @@ private:
         uint32_t type;
     };
     std::optional<reloc_target> target_of(const section& target, uint64_t off) {
-        auto r = reloc_at(target, off);
+        auto r = reloc_at(f_, target, off);
         if (!r) return std::nullopt;
         const symbol& y = f_.symbols()[r->sym];
         return reloc_target{y.name, y.shndx, static_cast<int64_t>(y.value) + r->addend, r->type};
