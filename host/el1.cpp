@@ -236,7 +236,6 @@ void el1_install() {
 }
 
 void set_call_time_limit(unsigned seconds) { call_time_limit = seconds; }
-unsigned call_time_limit_seconds() { return call_time_limit; }
 
 std::vector<el1_event> el1_events() { return {events, events + std::min(event_count.load(), MAX_EVENTS)}; }
 void el1_clear_events() { event_count = 0; }

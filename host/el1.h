@@ -43,6 +43,5 @@ guarded_result run_guarded(const std::function<long()>& call);
 // Time limit of each guarded call, in seconds of real time; 0 (the default)
 // sets none. Counted for the calling thread.
 void set_call_time_limit(unsigned seconds);
-unsigned call_time_limit_seconds();
 
 }  // namespace tavro::host

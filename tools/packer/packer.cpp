@@ -1,24 +1,19 @@
 #include "tools/packer/packer.h"
 
 #include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "tools/common/file_reader.h"
 #include "tools/common/run_tool.h"
 #include "tools/packer/interrupt.h"
 #include "tools/packer/output_file.h"
-
 
 namespace {
 
@@ -214,13 +209,13 @@ pack_result pack_boot_image(const pack_request& rq) {
 
     bool ok = write_file(blob_path, blob, result.error) && go_on(result.error) &&
               run_helper({rq.objcopy, "-I", "binary", "-O", "elf64-littleaarch64", "-B", "aarch64",
-                        "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
-                        blob_path, payload_obj},
-                       result.error) &&
+                          "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
+                          blob_path, payload_obj},
+                         result.error) &&
               run_helper({rq.linker, "-pie", "--no-dynamic-linker", "-z", "norelro", "-z",
-                        "noexecstack", "--build-id=none", "-T", rq.linker_script, "-o", elf_path,
-                        rq.stub_object, payload_obj},
-                       result.error);
+                          "noexecstack", "--build-id=none", "-T", rq.linker_script, "-o", elf_path,
+                          rq.stub_object, payload_obj},
+                         result.error);
     std::vector<uint8_t> elf, image;
     if (ok) ok = read_regular_file(elf_path, elf, result.error);
     if (ok) {
