@@ -35,13 +35,11 @@
 #include "fwsim/smbios.h"
 #include "fwsim/tcg2.h"
 #include "fwsim/volume.h"
-
-extern "C" efi_status stub_image_entry(efi_handle image_handle, efi_system_table* system_table);
+#include "tests/native/handoff/road_fixture.h"
 
 namespace {
 
-constexpr uint32_t KERNEL_SIZE = 0x30000;
-constexpr uint32_t CODE_SIZE = 0x10000;
+using road::KERNEL_SIZE;
 constexpr uint32_t NV_BS_RT =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -105,12 +103,10 @@ const fwsim::digest_bank BANKS[] = {
     {TPM_ALG_SHA512, 64},
 };
 
-// The compressed kernel and its size trailer, made once.
+// The road tests' kernel compressed, and its size trailer, made once.
 const std::vector<uint8_t>& payload() {
     static const std::vector<uint8_t> blob = [] {
-        std::vector<uint8_t> kernel(KERNEL_SIZE);
-        for (size_t i = 0; i < kernel.size(); ++i)
-            kernel[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        const std::vector<uint8_t> kernel = road::sample_kernel(KERNEL_SIZE);
         std::vector<uint8_t> frame(ZSTD_compressBound(kernel.size()));
         const size_t n = ZSTD_compress(frame.data(), frame.size(), kernel.data(), kernel.size(), 3);
         if (ZSTD_isError(n)) std::abort();
@@ -122,13 +118,9 @@ const std::vector<uint8_t>& payload() {
     return blob;
 }
 
+// The globals a boot writes back at their load state, and the payload carried.
 void reset_stub_globals() {
-    stub_state = {};
-    stub_options = {};
-    display_request = {};
-    log_threshold = 5;
-    arch_sim::reset();
-    for (int i = 0; i < 4; ++i) kernel_code_size[i] = static_cast<uint8_t>(CODE_SIZE >> (8 * i));
+    road::reset_stub_globals();
     stub_native_payload = {payload().data(), payload().size() - 4};
 }
 

@@ -12,6 +12,7 @@
 
 #include "boot/arch/sim/arch_sim.h"
 #include "boot/cmdline/options.h"
+#include "boot/cmdline/video_option.h"
 #include "boot/decompress/decompress.h"
 #include "boot/efi/guids.h"
 #include "boot/finalize/finalize.h"
@@ -47,6 +48,7 @@ inline std::vector<uint8_t> payload_blob(const std::vector<uint8_t>& kernel, uin
 inline void reset_stub_globals() {
     stub_state = {};
     stub_options = {};
+    display_request = {};
     log_threshold = 5;
     arch_sim::reset();
     for (int i = 0; i < 4; ++i) kernel_code_size[i] = static_cast<uint8_t>(CODE_SIZE >> (8 * i));
